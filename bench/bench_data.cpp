@@ -55,17 +55,22 @@ int main(int argc, char** argv)
     table.selectTag(QString());
     table.dropTag(t7::sortTagName());
 
-    // As "Удалить" with every 10th row marked does it: one batch, then the pack.
+    // "Удалить" with every 10th row selected, as the window program runs it on the table:
+    // one batch marks the rows, the pack, then the table is closed and opened again.
     double marking = 0;
-    const double pack = timeMs([&] {
+    double packing = 0;
+    const double deletion = timeMs([&] {
         std::vector<quint32> marked;
         for (size_t i = 0; i < table.order().size(); i += 10)
             marked.push_back(table.order()[i]);
         marking = timeMs([&] { table.deleteRecords(marked); });
-        table.pack();
+        packing = timeMs([&] { table.pack(); });
+        table.close();
+        table.open(t7::measurementRequirements());
     });
-    report("delete every 10th row and pack", pack, 60);
+    report("delete every 10th row (mark, pack, reopen)", deletion, 60);
     std::printf("  of which marking the rows deleted %10.1f ms\n", marking);
+    std::printf("  of which the pack                 %10.1f ms\n", packing);
 
     // "Перенумеровать строки" on the most rows it numbers, shown sorted by N.
     const QString numbered = dir.filePath(QStringLiteral("renumber.db"));

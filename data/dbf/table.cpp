@@ -846,29 +846,60 @@ void Table::deleteRecords(const std::vector<quint32>& records)
         std::rethrow_exception(failure);
 }
 
+bool Table::writePacked(const QString& path, const QByteArray& header, QString& error)
+{
+    auto file = m_storage.open(path, OpenMode::Create, error);
+    if (!file)
+        return false;
+    // The live records go out a block of about a mebibyte at a time, in file order.
+    constexpr qint64 kBlock = qint64(1) << 20;
+    QByteArray block;
+    block.reserve(kBlock + m_recordLength + 1);
+    block = header;
+    qint64 at = 0;
+    auto flush = [&] {
+        if (!file->write(at, block.constData(), block.size()))
+            return false;
+        at += block.size();
+        block.resize(0);
+        return true;
+    };
+    for (quint32 record = 0; record < quint32(m_count); ++record) {
+        if (deletedAt(record))
+            continue;
+        block.append(recordData(record), m_recordLength);
+        if (block.size() >= kBlock && !flush()) {
+            error = file->errorString();
+            return false;
+        }
+    }
+    block.append(kEndOfFile);
+    if (!flush() || !file->sync()) {
+        error = file->errorString();
+        return false;
+    }
+    return true;
+}
+
 void Table::pack()
 {
     requireWritable();
-    QByteArray bytes = m_header;
-    bytes.reserve(m_header.size() + m_records.size() + 1);
     qint64 kept = 0;
-    for (quint32 record = 0; record < quint32(m_count); ++record) {
-        if (!deletedAt(record)) {
-            bytes.append(recordData(record), m_recordLength);
-            ++kept;
-        }
-    }
-    putDate(bytes.data() + 1, today());
-    put32(bytes.data() + 4, quint32(kept));
-    bytes[28] = m_indexFlag ? 1 : 0;
-    bytes.append(kEndOfFile);
+    for (quint32 record = 0; record < quint32(m_count); ++record)
+        kept += deletedAt(record) ? 0 : 1;
+    QByteArray header = m_header;
+    putDate(header.data() + 1, today());
+    put32(header.data() + 4, quint32(kept));
+    header[28] = m_indexFlag ? 1 : 0;
 
     // The new file is written beside the old one and takes its place in one step, so a
     // failure leaves the old file as it was.
     const QString temporary = m_path + QStringLiteral(".pack~");
     QString error;
-    if (!m_storage.writeNew(temporary, bytes, error))
+    if (!writePacked(temporary, header, error)) {
+        m_storage.remove(temporary);
         fail(error);
+    }
     m_file.reset();
     const bool replaced = m_storage.replace(temporary, m_path, error);
     if (!replaced)
@@ -885,8 +916,26 @@ void Table::pack()
     }
     if (!replaced)
         fail(error);
-    m_header = bytes.left(m_headerLength);
-    m_records = bytes.mid(m_headerLength, kept * m_recordLength);
+
+    // The live records close up in memory as they did in the file, a run at a time.
+    char* out = m_records.data();
+    for (quint32 record = 0; record < quint32(m_count);) {
+        if (deletedAt(record)) {
+            ++record;
+            continue;
+        }
+        quint32 end = record + 1;
+        while (end < quint32(m_count) && !deletedAt(end))
+            ++end;
+        const qint64 length = qint64(end - record) * m_recordLength;
+        const char* from = recordData(record);
+        if (from != out)
+            std::memmove(out, from, size_t(length));
+        out += length;
+        record = end;
+    }
+    m_records.resize(kept * m_recordLength);
+    m_header = header;
     m_count = kept;
     if (m_tag)
         sortTag(*m_tag);
@@ -928,25 +977,46 @@ bool Table::keyLess(quint32 a, quint32 b, const Tag& tag) const
 
 void Table::sortTag(Tag& tag) const
 {
-    tag.entries.resize(size_t(m_count));
-    for (quint32 i = 0; i < quint32(m_count); ++i)
-        tag.entries[i] = i;
+    // Each record's key (of a text, its first eight bytes) as one number that orders as the
+    // key does, beside the record: the sort runs over this compact array rather than
+    // reaching into the records for every comparison.
+    struct Entry
+    {
+        quint64 key;
+        quint32 record;
+    };
     const Field& f = m_fields[size_t(tag.field)];
-    if (f.type == 'N') {
-        // Numbers are compared by value: read each once.
-        std::vector<int> values(static_cast<size_t>(m_count));
-        for (quint32 i = 0; i < quint32(m_count); ++i)
-            values[i] = integerOf(i, tag.field).value_or(0);
-        const bool descending = tag.descending;
-        std::sort(tag.entries.begin(), tag.entries.end(), [&](quint32 a, quint32 b) {
-            if (values[a] != values[b])
-                return descending ? values[a] > values[b] : values[a] < values[b];
-            return a < b;
-        });
-        return;
+    const bool numeric = f.type == 'N';
+    const int prefix = std::min(f.width, 8);
+    std::vector<Entry> entries(static_cast<size_t>(m_count));
+    for (quint32 i = 0; i < quint32(m_count); ++i) {
+        quint64 key = 0;
+        if (numeric) {
+            key = quint32(integerOf(i, tag.field).value_or(0)) ^ 0x80000000u;
+        } else {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(recordData(i) + f.offset);
+            for (int b = 0; b < prefix; ++b)
+                key = key << 8 | bytes[b];
+            key <<= 8 * (8 - prefix);
+        }
+        entries[i] = {tag.descending ? ~key : key, i};
     }
-    std::sort(tag.entries.begin(), tag.entries.end(),
-              [this, &tag](quint32 a, quint32 b) { return keyLess(a, b, tag); });
+    const int rest = numeric ? 0 : f.width - prefix;
+    const bool descending = tag.descending;
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        if (a.key != b.key)
+            return a.key < b.key;
+        if (rest > 0) {
+            const int order = std::memcmp(recordData(a.record) + f.offset + prefix,
+                                          recordData(b.record) + f.offset + prefix, size_t(rest));
+            if (order != 0)
+                return descending ? order > 0 : order < 0;
+        }
+        return a.record < b.record;
+    });
+    tag.entries.resize(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        tag.entries[i] = entries[i].record;
 }
 
 void Table::placeInTag(quint32 record)

@@ -425,6 +425,70 @@ private slots:
         QCOMPARE(numbersInOrder(*table), QList<int>({1, 3, 4, 6}));
     }
 
+    // A table of more than a mebibyte goes out in several blocks: a disk that fills up in
+    // the second one leaves the file and the rows shown as they were; one with room packs
+    // the same rows in memory as in the file.
+    void packAcrossBlocks()
+    {
+        const QString file = freshFile(QStringLiteral("blocks.db"));
+        constexpr int rows = 7000; // 1.37 MB of records
+        {
+            auto table = openTable(file);
+            for (int n = 1; n <= rows; ++n)
+                appendRow(*table, n, QString::number(n));
+            table->close();
+        }
+        const QByteArray before = readAll(file);
+        std::vector<quint32> marked;
+        QList<int> kept;
+        for (int n = 1; n <= rows; ++n) {
+            // Runs of kept rows of every length from 1 to 6, and rows at both ends deleted.
+            if (n % 7 == 1 || n % 11 == 0)
+                marked.push_back(quint32(n - 1));
+            else
+                kept.append(n);
+        }
+        const qint64 marks = qint64(marked.size());
+        for (const qint64 budget : {marks + (qint64(1) << 20) + 500, qint64(1) << 30}) {
+            test::FailingStorage storage(budget);
+            auto table = openTable(file, storage);
+            table->deleteRecords(marked);
+            bool packed = true;
+            try {
+                table->pack();
+            } catch (const Error& e) {
+                packed = false;
+                QVERIFY2(e.text().contains(QStringLiteral("на диске нет места")),
+                         qPrintable(e.text()));
+            }
+            QCOMPARE(packed, budget > marks + before.size());
+            QVERIFY(!QFile::exists(file + QStringLiteral(".pack~")));
+            QCOMPARE(numbersInOrder(*table), kept);
+            QCOMPARE(table->recordCount(), packed ? kept.size() : rows);
+            for (table->first(); !table->eof(); table->next())
+                QCOMPARE(table->text(u"T_1"), QString::number(table->integer(u"N").value_or(0)));
+            if (packed) {
+                table->close();
+                continue;
+            }
+            // The disk stays full, so even the header that closing writes may not go out.
+            try {
+                table->close();
+            } catch (const Error&) {
+            }
+            // Only the marks reached the disk.
+            QByteArray unmarked = readAll(file);
+            for (quint32 record : marked)
+                unmarked[577 + qint64(record) * 196] = ' ';
+            QCOMPARE(unmarked, before);
+        }
+        const QByteArray after = readAll(file);
+        QCOMPARE(after.size(), 577 + kept.size() * 196 + 1);
+        QCOMPARE(get32(after.constData() + 4), quint32(kept.size()));
+        auto table = openTable(file);
+        QCOMPARE(numbersInOrder(*table), kept);
+    }
+
     void failedWritesKeepPostedRows_data()
     {
         QTest::addColumn<int>("error");

@@ -191,6 +191,45 @@ private slots:
         QCOMPARE(visited(*table), QList<quint32>({3, 2, 1}));
     }
 
+    // Keys that agree in their first eight bytes and beyond, equal keys, and negative
+    // numbers, both ways.
+    void longKeysAndTies_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("descending");
+        QTest::addColumn<QList<quint32>>("order");
+        QTest::newRow("text up") << QStringLiteral("COMMENT") << false
+                                 << QList<quint32>({3, 2, 6, 1, 4, 5});
+        QTest::newRow("text down")
+            << QStringLiteral("COMMENT") << true << QList<quint32>({5, 1, 4, 6, 2, 3});
+        QTest::newRow("number up")
+            << QStringLiteral("N") << false << QList<quint32>({3, 5, 2, 4, 6, 1});
+        QTest::newRow("number down")
+            << QStringLiteral("N") << true << QList<quint32>({1, 6, 2, 4, 5, 3});
+    }
+    void longKeysAndTies()
+    {
+        QFETCH(QString, field);
+        QFETCH(bool, descending);
+        QFETCH(QList<quint32>, order);
+        // "Образец " is eight bytes in Windows-1251.
+        auto table = tableWith(QStringLiteral("ties.db"), {"1", "2", "3", "4", "5", "6"},
+                               {"Образец 12 B", "Образец 12", "Образец 1", "Образец 12 B",
+                                "Образец 2", "Образец 12 A"});
+        const int numbers[] = {100, 25, -300, 25, -3, 99};
+        for (quint32 record = 1; record <= 6; ++record) {
+            QVERIFY(table->goToRecord(record));
+            table->edit();
+            table->setInteger(u"N", numbers[record - 1]);
+            table->post();
+        }
+        sortBy(*table, field, descending);
+        QCOMPARE(visited(*table), order);
+        table->close();
+        QCOMPARE(treeOrder(dir.filePath(QStringLiteral("ties.mdx"))), order);
+        QFile::remove(dir.filePath(QStringLiteral("ties.db")));
+    }
+
     void cyrillicOrder()
     {
         auto table = tableWith(QStringLiteral("cyr.db"), {"1", "2", "3", "4"},
