@@ -3,6 +3,7 @@
 // What the benchmarks share: a clock, a report line and a generated table.
 
 #include "data/conversion.h"
+#include "data/dbf/bytes.h"
 #include "data/dbf/table.h"
 #include "data/measurement.h"
 #include "tools/sim/archive_gen.h"
@@ -70,6 +71,27 @@ inline void fillTable(const QString& path, int rows)
         table.setText(u"P_1", scaledText(o.p1, 1000));
         table.post();
     }
+}
+
+// Writes `to` as `from` with its records ten times over; returns the new file's size.
+inline qint64 tenfold(const QString& from, const QString& to)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray bytes = in.readAll();
+    const qsizetype headerLength = dbf::get16(bytes.constData() + 8);
+    const QByteArray records = bytes.mid(headerLength, bytes.size() - headerLength - 1);
+    QByteArray out = bytes.left(headerLength);
+    dbf::put32(out.data() + 4, dbf::get32(bytes.constData() + 4) * 10);
+    out[28] = 0; // no index
+    for (int i = 0; i < 10; ++i)
+        out += records;
+    out += '\x1A';
+    QFile file(to);
+    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size())
+        return 0;
+    return out.size();
 }
 
 #ifdef Q_OS_UNIX

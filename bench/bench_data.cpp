@@ -29,6 +29,11 @@ int main(int argc, char** argv)
     const int rows = 100000;
     std::printf("generating %d rows...\n", rows);
     t7::bench::fillTable(path, rows);
+    // Copies the readers below read, since the table itself is packed on the way.
+    const QString listed = dir.filePath(QStringLiteral("listed.db"));
+    const QString million = dir.filePath(QStringLiteral("million.db"));
+    QFile::copy(path, listed);
+    t7::bench::tenfold(path, million);
 
     Table table;
     table.setPath(path);
@@ -92,7 +97,7 @@ int main(int argc, char** argv)
         {QStringLiteral("-c"),
          QStringLiteral("import sys, dbfread\nn = 0\nfor r in dbfread.DBF(sys.argv[1]): "
                         "n += len(r['T_1'] or '')\n"),
-         path});
+         listed});
     const double reader = double(clock.nsecsElapsed()) / 1e6;
     if (code == 0) {
         std::printf("%-44s %10.1f ms\n", "python3-dbfread reads the same file", reader);
@@ -103,43 +108,50 @@ int main(int argc, char** argv)
 
 #ifdef Q_OS_UNIX
     // `teskar7-cli list --csv` beside the dBase readers that print a whole file, the best of
-    // three interleaved runs each.
-    struct Peer
-    {
-        const char* what;
-        QString program;
-        QStringList arguments;
-        t7::bench::RunFigures best;
-    };
-    std::vector<Peer> peers{{"teskar7-cli list --csv",
-                             QStringLiteral(TESKAR7_BIN "/tools/cli/teskar7-cli"),
-                             {QStringLiteral("list"), path, QStringLiteral("--csv")},
-                             {}},
-                            {"dbview -b -t",
-                             QStringLiteral("/usr/bin/dbview"),
-                             {QStringLiteral("-b"), QStringLiteral("-t"), path},
-                             {}},
-                            {"pgdbf", QStringLiteral("/usr/bin/pgdbf"), {path}, {}}};
-    for (int run = 0; run < 3; ++run)
-        for (Peer& peer : peers) {
-            if (!QFile::exists(peer.program))
+    // three interleaved runs each; its memory must not grow with the file.
+    for (const auto& [file, what] :
+         {std::pair{listed, "100,000 rows"}, std::pair{million, "1,000,000 rows"}}) {
+        struct Peer
+        {
+            const char* what;
+            QString program;
+            QStringList arguments;
+            t7::bench::RunFigures best;
+        };
+        std::vector<Peer> peers{{"teskar7-cli list --csv",
+                                 QStringLiteral(TESKAR7_BIN "/tools/cli/teskar7-cli"),
+                                 {QStringLiteral("list"), file, QStringLiteral("--csv")},
+                                 {}},
+                                {"dbview -b -t",
+                                 QStringLiteral("/usr/bin/dbview"),
+                                 {QStringLiteral("-b"), QStringLiteral("-t"), file},
+                                 {}},
+                                {"pgdbf", QStringLiteral("/usr/bin/pgdbf"), {file}, {}}};
+        for (int run = 0; run < 3; ++run)
+            for (Peer& peer : peers) {
+                if (!QFile::exists(peer.program))
+                    continue;
+                const t7::bench::RunFigures figures =
+                    t7::bench::runMeasured(peer.program, peer.arguments);
+                if (figures.cpuMs >= 0 && (peer.best.cpuMs < 0 || figures.cpuMs < peer.best.cpuMs))
+                    peer.best = figures;
+            }
+        std::printf("listing %s\n", what);
+        const double ours = peers[0].best.cpuMs;
+        const char* verdict =
+            peers[0].best.peakMiB >= 0 && peers[0].best.peakMiB < 32 ? "ok" : "BIG";
+        std::printf("%-44s %10.1f ms CPU %6.1f MiB   target < 32 MiB %s\n", peers[0].what, ours,
+                    peers[0].best.peakMiB, verdict);
+        for (size_t i = 1; i < peers.size(); ++i) {
+            if (peers[i].best.cpuMs < 0) {
+                std::printf("%-44s not installed\n", peers[i].what);
                 continue;
-            const t7::bench::RunFigures figures =
-                t7::bench::runMeasured(peer.program, peer.arguments);
-            if (figures.cpuMs >= 0 && (peer.best.cpuMs < 0 || figures.cpuMs < peer.best.cpuMs))
-                peer.best = figures;
+            }
+            const double ratio = peers[i].best.cpuMs / ours;
+            std::printf("%-44s %10.1f ms CPU %6.1f MiB   ours is %.1fx as fast%s\n", peers[i].what,
+                        peers[i].best.cpuMs, peers[i].best.peakMiB, ratio,
+                        i == 1 ? (ratio >= 2 ? "   target 2x ok" : "   target 2x SLOW") : "");
         }
-    const double ours = peers[0].best.cpuMs;
-    std::printf("%-44s %10.1f ms CPU %6.1f MiB   target: 2x faster than dbview, < 32 MiB %s\n",
-                peers[0].what, ours, peers[0].best.peakMiB,
-                peers[0].best.peakMiB >= 0 && peers[0].best.peakMiB < 32 ? "ok" : "BIG");
-    for (size_t i = 1; i < peers.size(); ++i) {
-        if (peers[i].best.cpuMs < 0) {
-            std::printf("%-44s not installed\n", peers[i].what);
-            continue;
-        }
-        std::printf("%-44s %10.1f ms CPU %6.1f MiB   ours is %.1fx as fast\n", peers[i].what,
-                    peers[i].best.cpuMs, peers[i].best.peakMiB, peers[i].best.cpuMs / ours);
     }
 #endif
 

@@ -3,7 +3,6 @@
 
 #include "bench/bench_common.h"
 #include "data/conversion.h"
-#include "data/dbf/bytes.h"
 #include "data/measurement.h"
 #include "tools/sim/archive_gen.h"
 #include "ui/main.h"
@@ -23,27 +22,6 @@ using t7::bench::report;
 using t7::bench::timeMs;
 
 namespace {
-
-// Writes `to` as `from` with its records ten times over; returns the new file's size.
-qint64 tenfold(const QString& from, const QString& to)
-{
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray bytes = in.readAll();
-    const qsizetype headerLength = t7::dbf::get16(bytes.constData() + 8);
-    const QByteArray records = bytes.mid(headerLength, bytes.size() - headerLength - 1);
-    QByteArray out = bytes.left(headerLength);
-    t7::dbf::put32(out.data() + 4, t7::dbf::get32(bytes.constData() + 4) * 10);
-    out[28] = 0; // no index
-    for (int i = 0; i < 10; ++i)
-        out += records;
-    out += '\x1A';
-    QFile file(to);
-    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size())
-        return 0;
-    return out.size();
-}
 
 // The process's resident memory, where the system tells.
 qint64 residentBytes()
@@ -124,7 +102,7 @@ int main(int argc, char** argv)
 
     // A million rows: the same file with its records ten times over, made directly.
     const QString million = dir.filePath(QStringLiteral("million.db"));
-    const qint64 fileSize = tenfold(path, million);
+    const qint64 fileSize = t7::bench::tenfold(path, million);
     t7::TForm1 big(prompts, QByteArrayView(image.constData(), image.size()));
     big.FormCreate();
     big.resize(1280, 900);

@@ -347,6 +347,11 @@ qint64 Table::recordOffset(quint32 record) const
 
 int Table::fieldIndex(QStringView name) const
 {
+    // Callers name the fields as the file does, in capitals: that match is the quick one.
+    for (size_t i = 0; i < m_fields.size(); ++i) {
+        if (name == m_fields[i].name)
+            return int(i);
+    }
     for (size_t i = 0; i < m_fields.size(); ++i) {
         if (name.compare(m_fields[i].name, Qt::CaseInsensitive) == 0)
             return int(i);
