@@ -153,6 +153,12 @@ int main(int argc, char** argv)
                         i == 1 ? (ratio >= 2 ? "   target 2x ok" : "   target 2x SLOW") : "");
         }
     }
+    // The table listing reads the file twice instead of holding its rows.
+    const t7::bench::RunFigures tableListing = t7::bench::runMeasured(
+        QStringLiteral(TESKAR7_BIN "/tools/cli/teskar7-cli"), {QStringLiteral("list"), million});
+    std::printf("%-44s %10.1f ms CPU %6.1f MiB   target < 32 MiB %s\n",
+                "teskar7-cli list, 1,000,000 rows", tableListing.cpuMs, tableListing.peakMiB,
+                tableListing.peakMiB >= 0 && tableListing.peakMiB < 32 ? "ok" : "BIG");
 #endif
 
     const QByteArray archive = t7::sim::buildArchive(t7::sim::generateObservations(2978, 11));

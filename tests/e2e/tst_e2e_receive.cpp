@@ -136,14 +136,17 @@ private slots:
         QVERIFY(lines.at(60).startsWith(QStringLiteral("60,Наблюдения,,")));
     }
 
-    // The streamed CSV: every live row across several read blocks, cells quoted where they
-    // hold a comma, a quote or a line break, the file's letters as UTF-8, a zero byte left
-    // out; the same texts as the table engine reads.
-    void listAsCsv()
+    // The streamed listings: every live row across several read blocks, the file's letters as
+    // UTF-8, a zero byte left out; the same texts as the table engine reads. In CSV, cells
+    // are quoted where they hold a comma, a quote or a line break; in the table, each column
+    // is as wide as its widest value.
+    void listing()
     {
         const QString file = dir.filePath(QStringLiteral("csv.db"));
         t7::createMeasurementFile(file, QDate(2012, 3, 9));
         QStringList expected;
+        QList<QStringList> rows; // as the table shows them, names first
+        QList<qsizetype> widths;
         {
             t7::dbf::Table table;
             table.setPath(file);
@@ -165,14 +168,20 @@ private slots:
             QVERIFY(table.goToRecord(6000));
             table.deleteRecord();
             QStringList names;
-            for (const auto& field : table.fields())
+            for (const auto& field : table.fields()) {
                 names.append(field.name);
+                widths.append(field.name.size());
+            }
+            rows.append(names);
             expected.append(names.join(QLatin1Char(',')));
             for (table.first(); !table.eof(); table.next()) {
                 QStringList cells;
+                rows.append(QStringList());
                 for (int f = 0; f < int(table.fields().size()); ++f) {
                     QString cell = table.textOf(table.recNo() - 1, f);
                     cell.remove(QChar(0));
+                    widths[f] = std::max(widths[f], cell.size());
+                    rows.last().append(cell);
                     if (cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"')) ||
                         cell.contains(QLatin1Char('\n')))
                         cell = QLatin1Char('"') +
@@ -189,6 +198,19 @@ private slots:
         QVERIFY(output.contains("\"say \"\"hi\"\"\""));
         QVERIFY(output.contains(",midzero,"));
         QCOMPARE(expected.size(), 12000);
+
+        QStringList lines;
+        for (const QStringList& cells : std::as_const(rows)) {
+            QStringList padded;
+            for (qsizetype f = 0; f < cells.size(); ++f)
+                padded.append(cells[f].leftJustified(widths[f]));
+            lines.append(padded.join(QLatin1Char(' ')).trimmed());
+        }
+        lines.append(QStringLiteral("Строк: 11999"));
+        QCOMPARE(cli({QStringLiteral("list"), file}, &output), 0);
+        QCOMPARE(output, (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+        QVERIFY(output.contains(" midzero\n"));
+        QVERIFY(output.contains(" проба\n"));
     }
 
     void emptyArchiveAndFailures()

@@ -321,6 +321,59 @@ int listCsv(const QString& path)
     return 0;
 }
 
+// The rows as a table, each column as wide as its widest value. The file is read twice, once
+// for the widths and once to print, so memory stays small whatever the file's size.
+int listTable(const QString& path)
+{
+    t7::dbf::Table table;
+    table.setPath(path);
+    const auto cellText = [&table](const char* data, int field) {
+        QString text = table.decode(table.cellBytes(data, field));
+        text.remove(QChar(0)); // a zero byte is no character
+        return text;
+    };
+    std::vector<qsizetype> widths;
+    const auto line = [&widths](const QStringList& cells) {
+        QStringList padded;
+        for (qsizetype f = 0; f < cells.size(); ++f)
+            padded.append(
+                cells[f].leftJustified(size_t(f) < widths.size() ? widths[size_t(f)] : 0));
+        out(padded.join(QLatin1Char(' ')).trimmed());
+    };
+    qint64 rows = 0;
+    try {
+        table.scan(
+            t7::measurementRequirements(),
+            [&] {
+                for (const auto& field : table.fields())
+                    widths.push_back(field.name.size());
+            },
+            [&](const char* data) {
+                for (size_t f = 0; f < widths.size(); ++f)
+                    widths[f] = std::max(widths[f], cellText(data, int(f)).size());
+            });
+        table.scan(
+            t7::measurementRequirements(),
+            [&] {
+                QStringList names;
+                for (const auto& field : table.fields())
+                    names.append(field.name);
+                line(names);
+            },
+            [&](const char* data) {
+                QStringList cells;
+                for (int f = 0; f < int(table.fields().size()); ++f)
+                    cells.append(cellText(data, f));
+                line(cells);
+                ++rows;
+            });
+    } catch (const t7::Error& e) {
+        return fail(QStringLiteral("База данных повреждена ! ") + e.text());
+    }
+    out(QStringLiteral("Строк: %1").arg(rows));
+    return 0;
+}
+
 int listCommand(const QStringList& arguments)
 {
     QCommandLineParser parser;
@@ -333,43 +386,7 @@ int listCommand(const QStringList& arguments)
         return 2;
     if (parser.isSet(csvOption))
         return listCsv(parser.positionalArguments().at(0));
-    t7::dbf::Table table;
-    table.setPath(parser.positionalArguments().at(0));
-    try {
-        table.open(t7::measurementRequirements(), true);
-    } catch (const t7::Error& e) {
-        return fail(QStringLiteral("База данных повреждена ! ") + e.text());
-    }
-    table.selectTag(QString());
-    const auto& fields = table.fields();
-    std::vector<QStringList> rows;
-    for (table.first(); !table.eof(); table.next()) {
-        QStringList row;
-        for (int f = 0; f < int(fields.size()); ++f)
-            row.append(table.textOf(table.recNo() - 1, f));
-        rows.push_back(row);
-    }
-    QStringList names;
-    for (const auto& field : fields)
-        names.append(field.name);
-    std::vector<qsizetype> widths;
-    for (qsizetype f = 0; f < names.size(); ++f) {
-        qsizetype width = names[f].size();
-        for (const QStringList& row : rows)
-            width = std::max(width, row[f].size());
-        widths.push_back(width);
-    }
-    auto line = [&widths](const QStringList& cells) {
-        QStringList padded;
-        for (qsizetype f = 0; f < cells.size(); ++f)
-            padded.append(cells[f].leftJustified(widths[size_t(f)]));
-        out(padded.join(QLatin1Char(' ')).trimmed());
-    };
-    line(names);
-    for (const QStringList& row : rows)
-        line(row);
-    out(QStringLiteral("Строк: %1").arg(rows.size()));
-    return 0;
+    return listTable(parser.positionalArguments().at(0));
 }
 
 // Opens a data file read only, in the order --sort and --descending ask for; false (and has
