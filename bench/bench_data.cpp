@@ -109,6 +109,10 @@ int main(int argc, char** argv)
 #ifdef Q_OS_UNIX
     // `teskar7-cli list --csv` beside the dBase readers that print a whole file, the best of
     // three interleaved runs each; its memory must not grow with the file.
+    const QString cli = QStringLiteral(TESKAR7_BIN "/tools/cli/teskar7-cli");
+    const auto memoryVerdict = [](const t7::bench::RunFigures& figures) {
+        return figures.peakMiB >= 0 && figures.peakMiB < 32 ? "ok" : "BIG";
+    };
     for (const auto& [file, what] :
          {std::pair{listed, "100,000 rows"}, std::pair{million, "1,000,000 rows"}}) {
         struct Peer
@@ -119,7 +123,7 @@ int main(int argc, char** argv)
             t7::bench::RunFigures best;
         };
         std::vector<Peer> peers{{"teskar7-cli list --csv",
-                                 QStringLiteral(TESKAR7_BIN "/tools/cli/teskar7-cli"),
+                                 cli,
                                  {QStringLiteral("list"), file, QStringLiteral("--csv")},
                                  {}},
                                 {"dbview -b -t",
@@ -138,10 +142,8 @@ int main(int argc, char** argv)
             }
         std::printf("listing %s\n", what);
         const double ours = peers[0].best.cpuMs;
-        const char* verdict =
-            peers[0].best.peakMiB >= 0 && peers[0].best.peakMiB < 32 ? "ok" : "BIG";
         std::printf("%-44s %10.1f ms CPU %6.1f MiB   target < 32 MiB %s\n", peers[0].what, ours,
-                    peers[0].best.peakMiB, verdict);
+                    peers[0].best.peakMiB, memoryVerdict(peers[0].best));
         for (size_t i = 1; i < peers.size(); ++i) {
             if (peers[i].best.cpuMs < 0) {
                 std::printf("%-44s not installed\n", peers[i].what);
@@ -154,11 +156,11 @@ int main(int argc, char** argv)
         }
     }
     // The table listing reads the file twice instead of holding its rows.
-    const t7::bench::RunFigures tableListing = t7::bench::runMeasured(
-        QStringLiteral(TESKAR7_BIN "/tools/cli/teskar7-cli"), {QStringLiteral("list"), million});
+    const t7::bench::RunFigures tableListing =
+        t7::bench::runMeasured(cli, {QStringLiteral("list"), million});
     std::printf("%-44s %10.1f ms CPU %6.1f MiB   target < 32 MiB %s\n",
                 "teskar7-cli list, 1,000,000 rows", tableListing.cpuMs, tableListing.peakMiB,
-                tableListing.peakMiB >= 0 && tableListing.peakMiB < 32 ? "ok" : "BIG");
+                memoryVerdict(tableListing));
 #endif
 
     const QByteArray archive = t7::sim::buildArchive(t7::sim::generateObservations(2978, 11));

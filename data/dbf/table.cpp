@@ -922,22 +922,15 @@ void Table::pack()
     if (!replaced)
         fail(error);
 
-    // The live records close up in memory as they did in the file, a run at a time.
-    char* out = m_records.data();
-    for (quint32 record = 0; record < quint32(m_count);) {
-        if (deletedAt(record)) {
-            ++record;
+    // The live records close up in memory as they did in the file.
+    qint64 placed = 0;
+    for (quint32 record = 0; record < quint32(m_count); ++record) {
+        if (deletedAt(record))
             continue;
-        }
-        quint32 end = record + 1;
-        while (end < quint32(m_count) && !deletedAt(end))
-            ++end;
-        const qint64 length = qint64(end - record) * m_recordLength;
-        const char* from = recordData(record);
-        if (from != out)
-            std::memmove(out, from, size_t(length));
-        out += length;
-        record = end;
+        if (placed != record)
+            std::memmove(m_records.data() + placed * m_recordLength, recordData(record),
+                         size_t(m_recordLength));
+        ++placed;
     }
     m_records.resize(kept * m_recordLength);
     m_header = header;
@@ -982,9 +975,10 @@ bool Table::keyLess(quint32 a, quint32 b, const Tag& tag) const
 
 void Table::sortTag(Tag& tag) const
 {
-    // Each record's key (of a text, its first eight bytes) as one number that orders as the
-    // key does, beside the record: the sort runs over this compact array rather than
-    // reaching into the records for every comparison.
+    // The order keyLess() defines, found faster: each record's key (of a text, its first
+    // eight bytes) as one number that orders as the key does, beside the record, so the sort
+    // runs over this compact array rather than reaching into the records for every
+    // comparison.
     struct Entry
     {
         quint64 key;
@@ -992,6 +986,7 @@ void Table::sortTag(Tag& tag) const
     };
     const Field& f = m_fields[size_t(tag.field)];
     const bool numeric = f.type == 'N';
+    const bool descending = tag.descending;
     const int prefix = std::min(f.width, 8);
     std::vector<Entry> entries(static_cast<size_t>(m_count));
     for (quint32 i = 0; i < quint32(m_count); ++i) {
@@ -1004,10 +999,9 @@ void Table::sortTag(Tag& tag) const
                 key = key << 8 | bytes[b];
             key <<= 8 * (8 - prefix);
         }
-        entries[i] = {tag.descending ? ~key : key, i};
+        entries[i] = {descending ? ~key : key, i};
     }
     const int rest = numeric ? 0 : f.width - prefix;
-    const bool descending = tag.descending;
     std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
         if (a.key != b.key)
             return a.key < b.key;

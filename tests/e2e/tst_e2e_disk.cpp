@@ -6,9 +6,10 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +79,45 @@ Run runCli(const QStringList& arguments, const QProcessEnvironment& environment 
     return runProgram(cli(), arguments, environment);
 }
 
+// A small tmpfs, mounted for as long as this lives; mounting needs root.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(const QString& size)
+    {
+        m_mounted = QProcess::execute(QStringLiteral("mount"),
+                                      {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                       QStringLiteral("-o"), QStringLiteral("size=") + size,
+                                       QStringLiteral("tmpfs"), m_dir.path()}) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_dir.path()});
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return m_mounted; }
+    QString filePath(const QString& name) const { return m_dir.filePath(name); }
+
+    // Fills the disk, then frees `pages` pages of 4 KiB again.
+    bool leaveFree(int pages) const
+    {
+        QFile filler(m_dir.filePath(QStringLiteral("filler")));
+        if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return false;
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+        return filler.resize(std::max<qint64>(0, filler.size() - qint64(pages) * 4096));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+};
+
 } // namespace
 
 class TestE2eDisk : public QObject
@@ -123,6 +163,39 @@ class TestE2eDisk : public QObject
             QFAIL(qPrintable(where + QStringLiteral(": ") + e.text()));
         }
         QVERIFY(table.visibleCount() >= before.size());
+    }
+
+    // Deletes every 10th row of `file`, which holds `start`, and packs it: either the disk
+    // refuses the pack with its reason and every row is kept, or the file holds the rest.
+    void packEveryTenth(const QString& file, const QByteArray& start, bool& packed)
+    {
+        const QList<QByteArray> rows = records(start);
+        t7::dbf::Table table;
+        table.setPath(file);
+        table.open(t7::measurementRequirements());
+        std::vector<quint32> every10th;
+        for (quint32 r = 0; r < quint32(rows.size()); r += 10)
+            every10th.push_back(r);
+        packed = false;
+        try {
+            table.deleteRecords(every10th);
+            table.pack();
+            packed = true;
+            table.close();
+        } catch (const t7::Error& e) {
+            QVERIFY2(e.text().contains(QStringLiteral("на диске нет места")), qPrintable(e.text()));
+        }
+        table.close();
+        QList<QByteArray> expected = rows;
+        QList<QByteArray> now = records(readAll(file));
+        if (packed) {
+            for (qsizetype r = (rows.size() - 1) / 10 * 10; r >= 0; r -= 10)
+                expected.removeAt(r);
+        } else {
+            for (qsizetype r = 0; r < rows.size(); r += 10)
+                now[r][0] = ' '; // the marks may be on disk; the rows are all there
+        }
+        QCOMPARE(now, expected);
     }
 
 private slots:
@@ -203,34 +276,19 @@ private slots:
         QFETCH(QString, pages);
         if (::geteuid() != 0)
             QSKIP("mounting a small tmpfs needs root");
-        QTemporaryDir mountDir;
-        const QString mount = mountDir.path();
-        if (QProcess::execute(QStringLiteral("mount"),
-                              {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                               QStringLiteral("size=512k"), QStringLiteral("tmpfs"), mount}) != 0)
+        const SmallDisk disk(QStringLiteral("512k"));
+        if (!disk.mounted())
             QSKIP("this machine does not let us mount a tmpfs");
-        auto unmount = qScopeGuard([&mount] {
-            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mount});
-        });
-        const QString file = mount + QStringLiteral("/f.db");
+        const QString file = disk.filePath(QStringLiteral("f.db"));
         const QByteArray start =
             dataFile(makeImage(QStringLiteral("200.bin"), 200), path(QStringLiteral("200.db")));
         const QList<QByteArray> complete =
             records(dataFile(image300, path(QStringLiteral("300.db"))));
         QVERIFY(writeAll(file, start));
         const QByteArray oldDump = QByteArray(3000, 'd');
-        const QString dump = mount + QStringLiteral("/a.bin");
+        const QString dump = disk.filePath(QStringLiteral("a.bin"));
         QVERIFY(writeAll(dump, oldDump));
-
-        // Fill the disk, then free the asked number of pages.
-        {
-            QFile filler(mount + QStringLiteral("/filler"));
-            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-            const QByteArray block(4096, 'x');
-            while (filler.write(block) == block.size()) {
-            }
-            QVERIFY(filler.resize(std::max<qint64>(0, filler.size() - pages.toInt() * 4096)));
-        }
+        QVERIFY(disk.leaveFree(pages.toInt()));
         const QString where = command + QStringLiteral(" with ") + pages + QStringLiteral(" pages");
         if (command == QLatin1String("append") || command == QLatin1String("create")) {
             QStringList arguments{QStringLiteral("convert"), image300, file};
@@ -289,36 +347,54 @@ private slots:
                 QCOMPARE(now[r].mid(5), records(start)[r].mid(5));
             }
         } else {
-            t7::dbf::Table table;
-            table.setPath(file);
-            table.open(t7::measurementRequirements());
-            std::vector<quint32> every10th;
-            for (quint32 r = 0; r < 200; r += 10)
-                every10th.push_back(r);
             bool packed = false;
-            try {
-                table.deleteRecords(every10th);
-                table.pack();
-                packed = true;
-                table.close();
-            } catch (const t7::Error& e) {
-                QVERIFY2(e.text().contains(QStringLiteral("на диске нет места")),
-                         qPrintable(e.text()));
-            }
+            packEveryTenth(file, start, packed);
             qInfo("%s: %s", qPrintable(where), packed ? "done" : "refused, rows kept");
-            table.close();
-            QList<QByteArray> expected = records(start);
-            QList<QByteArray> now = records(readAll(file));
-            if (packed) {
-                for (qsizetype r = 190; r >= 0; r -= 10)
-                    expected.removeAt(r);
-            } else {
-                for (qsizetype r = 0; r < 200; r += 10)
-                    now[r][0] = ' '; // the marks may be on disk; the rows are all there
-            }
-            QCOMPARE(now, expected);
         }
         QVERIFY(!QFile::exists(file + QStringLiteral(".new~")));
+        QVERIFY(!QFile::exists(file + QStringLiteral(".pack~")));
+    }
+
+    // A pack of more than a mebibyte goes out in several blocks: a disk that fills up in the
+    // first or in a later one refuses it with its reason and keeps every row; one with room
+    // packs. The packed file needs about 302 pages.
+    void fullDiskLargePack_data()
+    {
+        QTest::addColumn<int>("pages");
+        QTest::newRow("full in the first block") << 100;
+        QTest::newRow("full in the second block") << 280;
+        QTest::newRow("room") << 400;
+    }
+    void fullDiskLargePack()
+    {
+        QFETCH(int, pages);
+        if (::geteuid() != 0)
+            QSKIP("mounting a small tmpfs needs root");
+        const SmallDisk disk(QStringLiteral("4m"));
+        if (!disk.mounted())
+            QSKIP("this machine does not let us mount a tmpfs");
+        const QString local = path(QStringLiteral("large.db"));
+        t7::createMeasurementFile(local, QDate(2012, 3, 9));
+        {
+            t7::dbf::Table table;
+            table.setPath(local);
+            table.open(t7::measurementRequirements());
+            for (int i = 0; i < 7000; ++i) {
+                table.append();
+                table.setInteger(u"N", i % 9999 + 1);
+                table.setText(u"T_1", QString::number(i));
+                table.post();
+            }
+            table.close();
+        }
+        const QByteArray start = readAll(local);
+        const QString file = disk.filePath(QStringLiteral("large.db"));
+        QVERIFY(writeAll(file, start));
+        QVERIFY(disk.leaveFree(pages));
+
+        bool packed = false;
+        packEveryTenth(file, start, packed);
+        QCOMPARE(packed, pages >= 400);
         QVERIFY(!QFile::exists(file + QStringLiteral(".pack~")));
     }
 
