@@ -2,12 +2,14 @@
 
 #include "app/shell.h"
 #include "common/disk_file.h"
+#include "common/process_locale.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    t7::pinCNumericLocale();
     t7::ignoreFileSizeSignal();
     QApplication::setOrganizationName(QStringLiteral("Kelmet"));
     QApplication::setApplicationName(QStringLiteral("VARDO"));

@@ -1,6 +1,7 @@
 #include "data/number_text.h"
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 
 namespace t7 {
@@ -10,6 +11,44 @@ QString formatGeneral(double value)
     QString text = QString::number(value, 'g', 15);
     text.replace(QLatin1Char('.'), QLocale().decimalPoint());
     return text;
+}
+
+std::optional<double> parseDecimal(QStringView text, QChar separator)
+{
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && text[begin] == QLatin1Char(' '))
+        ++begin;
+    while (end > begin && text[end - 1] == QLatin1Char(' '))
+        --end;
+    // The longest finite double written out in full fits; anything longer is no measurement.
+    char buffer[400];
+    qsizetype length = 0;
+    bool digits = false, separated = false;
+    for (qsizetype i = begin; i < end; ++i) {
+        const char16_t c = text[i].unicode();
+        if (length >= qsizetype(sizeof buffer))
+            return std::nullopt;
+        if (c >= u'0' && c <= u'9') {
+            buffer[length++] = char(c);
+            digits = true;
+        } else if (text[i] == separator && !separated) {
+            buffer[length++] = '.';
+            separated = true;
+        } else if ((c == u'-' || c == u'+') && i == begin) {
+            if (c == u'-')
+                buffer[length++] = '-';
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!digits)
+        return std::nullopt;
+    double value = 0;
+    const std::from_chars_result read =
+        std::from_chars(buffer, buffer + length, value, std::chars_format::fixed);
+    if (read.ec != std::errc() || read.ptr != buffer + length)
+        return std::nullopt;
+    return value;
 }
 
 double roundAverage(double average)

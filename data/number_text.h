@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <QLocale>
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 
@@ -20,6 +21,12 @@ QString formatGeneral(double value);
 // double nearest to 0.1 in extended precision, plus one half, truncated, times 0.1. So
 // 12.25 gives 12.2 and 0.75 gives 0.7.
 double roundAverage(double average);
+
+// A decimal number written as the data file's texts are: an optional sign, digits and at most
+// one `separator`, blanks around it allowed; no exponent, no group separators, nothing else.
+// Read exactly, in one pass, without the locale and without allocating; nothing when the text
+// is not such a number.
+std::optional<double> parseDecimal(QStringView text, QChar separator);
 
 // Reads texts as numbers by the rules of the user's locale at the time it was made.
 class NumberReader

@@ -3,6 +3,7 @@
 #include "common/disk_file.h"
 #include "common/error.h"
 #include "data/dbf/table.h"
+#include "data/number_text.h"
 #include "output/export/sheet_layout.h"
 #include "output/report/report_engine.h"
 
@@ -11,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 #include <QTime>
 
 #include <xlsxwriter.h>
@@ -48,33 +48,6 @@ struct CellValue
     bool keepAsText = false; // number format "@"
 };
 
-// Digits with at most one decimal point and a leading minus: the texts a report is made of,
-// read without the locale's full parser. Nothing for anything else.
-std::optional<double> plainNumber(QStringView text, QChar point)
-{
-    qsizetype i = text.startsWith(QLatin1Char('-')) ? 1 : 0;
-    if (i == text.size())
-        return std::nullopt;
-    double whole = 0, scale = 0;
-    bool digits = false;
-    for (; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
-            whole = whole * 10 + (c.unicode() - '0');
-            scale *= 10;
-            digits = true;
-        } else if (c == point && scale == 0 && digits) {
-            scale = 1;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (!digits || scale == 1 || text.size() > 15)
-        return std::nullopt; // "1," and long texts go to the locale's reading
-    const double value = scale > 0 ? whole / scale : whole;
-    return text.startsWith(QLatin1Char('-')) ? -value : value;
-}
-
 // Two digits, a separator, two digits, a separator, then `last` digits: 09.03.2012, 10:00:00.
 bool shaped(QStringView text, QChar separator, int last)
 {
@@ -86,71 +59,52 @@ bool shaped(QStringView text, QChar separator, int last)
     return true;
 }
 
-class ValueReader
+// What a printed text is as a spreadsheet value. The report writes its numbers with a
+// comma, whatever the operator's locale, so the reading is the same in every locale and the
+// workbook with it.
+CellValue readValue(QStringView printed)
 {
-public:
-    ValueReader() : m_point(m_locale.decimalPoint().front())
-    {
-        m_locale.setNumberOptions(m_locale.numberOptions() | QLocale::RejectGroupSeparator);
-    }
-
-    CellValue read(QStringView printed) const
-    {
-        // Line breaks as the sheet has them: no carriage returns, no character 1, no
-        // trailing line feeds.
-        QString text = printed.toString();
-        text.remove(QLatin1Char('\r'));
-        text.remove(QChar(1));
-        while (text.endsWith(QLatin1Char('\n')))
-            text.chop(1);
-        CellValue value;
-        if (text.isEmpty())
-            return value;
-        value.text = text.toUtf8();
-        value.kind = CellValue::Text;
-        // A point that the operator's locale would read as a decimal comma: kept as printed.
-        const qsizetype point = text.indexOf(QLatin1Char('.'));
-        if (point >= 0) {
-            QString comma = text;
-            comma[point] = QLatin1Char(',');
-            if (number(comma)) {
-                value.keepAsText = true;
-                return value;
-            }
-        }
-        if (const std::optional<double> read = number(text)) {
-            value.kind = CellValue::Number;
-            value.number = *read;
-        } else if (shaped(text, QLatin1Char('.'), 4)) {
-            const QDate day(text.mid(6, 4).toInt(), text.mid(3, 2).toInt(), text.left(2).toInt());
-            if (day.isValid() && day.year() >= 1900) {
-                value.kind = CellValue::Date;
-                value.when = {day.year(), day.month(), day.day(), 0, 0, 0};
-            }
-        } else if (shaped(text, QLatin1Char(':'), 2)) {
-            const QTime at(text.left(2).toInt(), text.mid(3, 2).toInt(), text.mid(6, 2).toInt());
-            if (at.isValid()) {
-                value.kind = CellValue::Time;
-                value.when = {0, 0, 0, at.hour(), at.minute(), double(at.second())};
-            }
-        }
+    // Line breaks as the sheet has them: no carriage returns, no character 1, no trailing
+    // line feeds.
+    QString text = printed.toString();
+    text.remove(QLatin1Char('\r'));
+    text.remove(QChar(1));
+    while (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    CellValue value;
+    if (text.isEmpty())
         return value;
+    value.text = text.toUtf8();
+    value.kind = CellValue::Text;
+    const QChar comma = QLatin1Char(',');
+    // A point where the report's numbers have a comma: kept as printed, never a number.
+    const qsizetype point = text.indexOf(QLatin1Char('.'));
+    if (point >= 0) {
+        QString withComma = text;
+        withComma[point] = comma;
+        if (parseDecimal(withComma, comma)) {
+            value.keepAsText = true;
+            return value;
+        }
     }
-
-private:
-    // As the operator's locale reads a number, group separators refused.
-    std::optional<double> number(const QString& text) const
-    {
-        if (const std::optional<double> plain = plainNumber(text, m_point))
-            return plain;
-        bool ok = false;
-        const double value = m_locale.toDouble(text, &ok);
-        return ok ? std::optional<double>(value) : std::nullopt;
+    if (const std::optional<double> read = parseDecimal(text, comma)) {
+        value.kind = CellValue::Number;
+        value.number = *read;
+    } else if (shaped(text, QLatin1Char('.'), 4)) {
+        const QDate day(text.mid(6, 4).toInt(), text.mid(3, 2).toInt(), text.left(2).toInt());
+        if (day.isValid() && day.year() >= 1900) {
+            value.kind = CellValue::Date;
+            value.when = {day.year(), day.month(), day.day(), 0, 0, 0};
+        }
+    } else if (shaped(text, QLatin1Char(':'), 2)) {
+        const QTime at(text.left(2).toInt(), text.mid(3, 2).toInt(), text.mid(6, 2).toInt());
+        if (at.isValid()) {
+            value.kind = CellValue::Time;
+            value.when = {0, 0, 0, at.hour(), at.minute(), double(at.second())};
+        }
     }
-
-    QLocale m_locale;
-    QChar m_point;
-};
+    return value;
+}
 
 // One format per distinct look; a workbook holds a few.
 class Formats
@@ -403,14 +357,13 @@ void exportWorkbook(const PreparedReport& report, const QString& path, ExportPro
             progress->columnsSized(column + 1);
     }
 
-    const ValueReader reader;
     Formats formats(workbook);
     QElapsedTimer clock;
     clock.start();
     const qint64 total = qint64(layout.cells.size());
     qint64 done = 0;
     for (const SheetLayout::Cell& cell : layout.cells) {
-        const CellValue value = reader.read(cell.page->text(*cell.object));
+        const CellValue value = readValue(cell.page->text(*cell.object));
         lxw_format* format = formats.of(*cell.object->style, value);
         if (cell.merged)
             worksheet_merge_range(sheet, lxw_row_t(cell.firstRow), lxw_col_t(cell.firstColumn),

@@ -7,6 +7,7 @@
 #include "device/ports_dialog.h"
 #include "tests/support/scripted_prompts.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_main.h"
 #include "tests/support/trigger.h"
 #include "tools/sim/archive_gen.h"
 
@@ -456,5 +457,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestApp)
+T7_TEST_MAIN(TestApp)
 #include "tst_app.moc"

@@ -1,6 +1,7 @@
 #include "common/error.h"
 #include "data/conversion.h"
 #include "data/measurement.h"
+#include "tests/support/test_main.h"
 
 #include <QFile>
 #include <QLocale>
@@ -238,5 +239,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConversion)
+T7_TEST_GUILESS_MAIN(TestConversion)
 #include "tst_conversion.moc"

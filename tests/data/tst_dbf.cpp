@@ -4,6 +4,7 @@
 #include "data/dbf/table.h"
 #include "data/measurement.h"
 #include "tests/data/failing_storage.h"
+#include "tests/support/test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -625,5 +626,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDbf)
+T7_TEST_GUILESS_MAIN(TestDbf)
 #include "tst_dbf.moc"

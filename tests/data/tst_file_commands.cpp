@@ -3,6 +3,7 @@
 #include "data/file_commands.h"
 #include "data/measurement.h"
 #include "tests/support/scripted_prompts.h"
+#include "tests/support/test_main.h"
 
 #include <QFile>
 
@@ -294,5 +295,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFileCommands)
+T7_TEST_GUILESS_MAIN(TestFileCommands)
 #include "tst_file_commands.moc"

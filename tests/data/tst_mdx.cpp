@@ -2,6 +2,7 @@
 #include "data/dbf/mdx.h"
 #include "data/dbf/table.h"
 #include "data/measurement.h"
+#include "tests/support/test_main.h"
 
 #include <QFile>
 #include <QProcess>
@@ -385,5 +386,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMdx)
+T7_TEST_GUILESS_MAIN(TestMdx)
 #include "tst_mdx.moc"

@@ -1,5 +1,6 @@
 #include "common/error.h"
 #include "data/number_text.h"
+#include "tests/support/test_main.h"
 
 #include <QLocale>
 #include <QTest>
@@ -89,5 +90,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNumberText)
+T7_TEST_GUILESS_MAIN(TestNumberText)
 #include "tst_number_text.moc"

@@ -1,5 +1,6 @@
 #include "common/error.h"
 #include "device/codec.h"
+#include "tests/support/test_main.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -157,5 +158,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCodec)
+T7_TEST_GUILESS_MAIN(TestCodec)
 #include "tst_codec.moc"

@@ -1,4 +1,5 @@
 #include "device/comm_port_driver.h"
+#include "tests/support/test_main.h"
 
 #include "common/settings.h"
 #include "tests/support/test_env.h"
@@ -158,5 +159,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDriver)
+T7_TEST_GUILESS_MAIN(TestDriver)
 #include "tst_driver.moc"

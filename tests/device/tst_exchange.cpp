@@ -1,4 +1,5 @@
 #include "device/exchange.h"
+#include "tests/support/test_main.h"
 
 #include <QTest>
 
@@ -387,5 +388,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestExchange)
+T7_TEST_GUILESS_MAIN(TestExchange)
 #include "tst_exchange.moc"

@@ -2,6 +2,7 @@
 #include "data/dbf/table.h"
 #include "data/measurement.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_main.h"
 #include "tools/sim/archive_gen.h"
 
 #include <QFile>
@@ -469,5 +470,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestE2eDisk)
+T7_TEST_GUILESS_MAIN(TestE2eDisk)
 #include "tst_e2e_disk.moc"

@@ -1,4 +1,5 @@
 #include "tests/support/test_env.h"
+#include "tests/support/test_main.h"
 #include "tools/sim/archive_gen.h"
 
 #include <QProcess>
@@ -179,5 +180,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestE2eDump)
+T7_TEST_GUILESS_MAIN(TestE2eDump)
 #include "tst_e2e_dump.moc"

@@ -7,6 +7,7 @@
 #include "tests/output/pdf_printers.h"
 #include "tests/support/scripted_prompts.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_main.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -277,5 +278,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestChart)
+T7_TEST_MAIN(TestChart)
 #include "tst_chart.moc"

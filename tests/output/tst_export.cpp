@@ -8,11 +8,16 @@
 #include "tests/output/workbook_reader.h"
 #include "tests/support/scripted_prompts.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_main.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -308,6 +313,96 @@ private slots:
         QVERIFY(prompts.exhausted());
     }
 
+    // What the programs write is the same whatever the process's locale: the command line
+    // runs under the operator's Russian locale and under the plain one, the files are
+    // compared, and an independent reader (openpyxl) reads both workbooks alike.
+    void acrossLocales()
+    {
+        auto t = test::reportTable(path(QStringLiteral("locales.db")),
+                                   {{1, "12,7", "300,4", "5,414", QStringLiteral("проба")},
+                                    {2, "0,0", "254,433", "0,0", QString()},
+                                    {3, "99999", "3", "-0,25", QStringLiteral("=1+1")}});
+        t->close();
+        const QString cli = test::builtProgram(QStringLiteral("teskar7-cli"));
+        const auto run = [&](const QString& locale, const QStringList& arguments) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("LANG"), locale);
+            environment.insert(QStringLiteral("LC_ALL"), locale);
+            environment.remove(QStringLiteral("LANGUAGE"));
+            // The PDF writer orders its fonts by a hash that is seeded anew in every process.
+            environment.insert(QStringLiteral("QT_HASH_SEED"), QStringLiteral("0"));
+            QProcess process;
+            process.setProcessEnvironment(environment);
+            process.start(cli, arguments);
+            process.waitForFinished(60000);
+            return process.exitCode() == 0 && process.exitStatus() == QProcess::NormalExit;
+        };
+        const QStringList locales{QStringLiteral("ru_RU.UTF-8"), QStringLiteral("C.UTF-8")};
+        for (const QString& locale : locales)
+            for (const QString& kind : {QStringLiteral("xlsx"), QStringLiteral("csv")})
+                QVERIFY(run(locale, {QStringLiteral("export"), path(QStringLiteral("locales.db")),
+                                     path(locale + QLatin1Char('.') + kind)}));
+        for (const QString& locale : locales)
+            QVERIFY(run(locale, {QStringLiteral("report"), path(QStringLiteral("locales.db")),
+                                 path(locale + QStringLiteral(".pdf"))}));
+
+        const auto file = [&](int locale, const char* kind) {
+            return path(locales[locale] + QLatin1Char('.') + QLatin1String(kind));
+        };
+        QCOMPARE(readAll(file(0, "csv")), readAll(file(1, "csv")));
+        // The PDF differs in its creation time alone.
+        const auto timeless = [](QByteArray pdf) {
+            static const QRegularExpression creation(QStringLiteral("/CreationDate \\([^)]*\\)"));
+            return QString::fromLatin1(pdf).remove(creation);
+        };
+        QCOMPARE(timeless(readAll(file(0, "pdf"))), timeless(readAll(file(1, "pdf"))));
+        // Every part of the workbook but its creation time, byte for byte.
+        QProcess list;
+        list.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), file(0, "xlsx")});
+        QVERIFY(list.waitForFinished(30000));
+        const QStringList parts = QString::fromUtf8(list.readAllStandardOutput())
+                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(parts.contains(QStringLiteral("xl/worksheets/sheet1.xml")));
+        for (const QString& part : parts)
+            if (part != QLatin1String("docProps/core.xml"))
+                QVERIFY2(Workbook::part(file(0, "xlsx"), part) ==
+                             Workbook::part(file(1, "xlsx"), part),
+                         qPrintable(part));
+
+        // Debian's python, where python3-openpyxl is installed.
+        const QString python = QStringLiteral("/usr/bin/python3");
+        QProcess probe;
+        probe.start(python, {QStringLiteral("-c"), QStringLiteral("import openpyxl")});
+        if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+            QSKIP("python3-openpyxl is not installed: no independent reader");
+        QByteArray dumps[2];
+        for (int locale = 0; locale < 2; ++locale) {
+            QProcess reader;
+            reader.start(python, {QFINDTESTDATA("workbook_dump.py"), file(locale, "xlsx")});
+            QVERIFY(reader.waitForFinished(60000));
+            QVERIFY2(reader.exitCode() == 0, reader.readAllStandardError().constData());
+            dumps[locale] = reader.readAllStandardOutput();
+        }
+        QCOMPARE(dumps[0], dumps[1]);
+        const QJsonObject book = QJsonDocument::fromJson(dumps[0]).object();
+        const QJsonObject cells = book[QStringLiteral("cells")].toObject();
+        const auto value = [&](const char* reference) {
+            return cells[QLatin1String(reference)].toArray().at(0);
+        };
+        QCOMPARE(value("C3").toObject()[QStringLiteral("iso")].toString(),
+                 QStringLiteral("10:00:00"));
+        QCOMPARE(value("B3").toObject()[QStringLiteral("iso")].toString(),
+                 QStringLiteral("2012-03-09T00:00:00"));
+        QCOMPARE(value("F3").toDouble(), 13.0);
+        QCOMPARE(value("H3").toDouble(), 5.414);
+        QCOMPARE(value("H4").toDouble(), 0.0);
+        QCOMPARE(value("F5").toDouble(), 99999.0);
+        QCOMPARE(value("H5").toDouble(), -0.25);
+        QCOMPARE(value("L5").toString(), QStringLiteral("=1+1")); // text, not a formula
+        QCOMPARE(book[QStringLiteral("margins")].toArray().at(0).toDouble(), 25.0 / 4 / 72);
+        QCOMPARE(book[QStringLiteral("widths")].toObject().size(), 14);
+    }
+
     void commandLine()
     {
         auto t = test::reportTable(path(QStringLiteral("cli.db")), test::numberedRows(15));
@@ -341,5 +436,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestExport)
+T7_TEST_MAIN(TestExport)
 #include "tst_export.moc"

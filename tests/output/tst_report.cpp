@@ -9,6 +9,7 @@
 #include "tests/output/report_fixture.h"
 #include "tests/support/scripted_prompts.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_main.h"
 
 #include <QFile>
 #include <QLocale>
@@ -330,5 +331,5 @@ private:
     }
 };
 
-QTEST_MAIN(TestReport)
+T7_TEST_MAIN(TestReport)
 #include "tst_report.moc"

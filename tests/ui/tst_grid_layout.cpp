@@ -1,4 +1,5 @@
 #include "common/error.h"
+#include "tests/support/test_main.h"
 #include "ui/grid_layout.h"
 #include "ui/selection_stats.h"
 
@@ -118,5 +119,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestGridLayout)
+T7_TEST_MAIN(TestGridLayout)
 #include "tst_grid_layout.moc"

@@ -2,6 +2,7 @@
 #include "data/measurement.h"
 #include "tests/support/scripted_prompts.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_main.h"
 #include "tests/support/trigger.h"
 #include "ui/main.h"
 #include "ui/widget_prompts.h"
@@ -633,5 +634,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMainWindow)
+T7_TEST_MAIN(TestMainWindow)
 #include "tst_main_window.moc"

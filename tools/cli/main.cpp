@@ -4,6 +4,7 @@
 
 #include "common/disk_file.h"
 #include "common/error.h"
+#include "common/process_locale.h"
 #include "data/dbf/table.h"
 #include "data/file_commands.h"
 #include "data/measurement.h"
@@ -526,6 +527,7 @@ int main(int argc, char** argv)
         application = std::make_unique<QGuiApplication>(argc, argv);
     else
         application = std::make_unique<QCoreApplication>(argc, argv);
+    t7::pinCNumericLocale();
     QCoreApplication::setApplicationName(QStringLiteral("teskar7-cli"));
     QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() < 2 || arguments.at(1) == QLatin1String("--help") ||

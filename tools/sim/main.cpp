@@ -4,6 +4,8 @@
 #include "tools/sim/instrument.h"
 #include "tools/sim/pty.h"
 
+#include "common/process_locale.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -35,6 +37,7 @@ int fail(const QString& text)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    t7::pinCNumericLocale();
     QCoreApplication::setApplicationName(QStringLiteral("teskar7-sim"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TESKAR7_VERSION));
     QCommandLineParser parser;
