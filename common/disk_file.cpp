@@ -1,6 +1,10 @@
 #include "common/disk_file.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -41,6 +45,8 @@ QString systemErrorText(int code)
     case EACCES:
     case EPERM:
         return QStringLiteral("нет прав доступа");
+    case EEXIST:
+        return QStringLiteral("файл уже существует");
     case ENOENT:
         return QStringLiteral("файл или папка не найдены");
     case EISDIR:
@@ -122,6 +128,7 @@ std::unique_ptr<DiskFile> DiskFile::open(const QString& path, Mode mode, QString
 {
     const int flags = mode == Mode::ReadOnly    ? O_RDONLY
                       : mode == Mode::ReadWrite ? O_RDWR
+                      : mode == Mode::CreateNew ? O_RDWR | O_CREAT | O_EXCL
                                                 : O_RDWR | O_CREAT | O_TRUNC;
     const int handle = openHandle(path, flags);
     if (handle < 0) {
@@ -303,15 +310,114 @@ bool replaceFile(const QString& from, const QString& to, QString& error)
     return false;
 }
 
+QString notAnOutputFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() || info.isFile())
+        return QString();
+    return info.isDir() ? systemErrorText(EISDIR) : QStringLiteral("это не обычный файл");
+}
+
+namespace {
+
+// "NAME.k3Xq9a.new~" beside "NAME", and the plain "NAME.new~" of earlier versions.
+QRegularExpression temporaryNames(const QString& target)
+{
+    return QRegularExpression(QStringLiteral("^%1(\\.[A-Za-z0-9]{6})?\\.new~$")
+                                  .arg(QRegularExpression::escape(QFileInfo(target).fileName())));
+}
+
+// Temporaries of this target that no running writer holds.
+void removeLeftTemporaries(const QString& target)
+{
+    const QDir folder = QFileInfo(target).absoluteDir();
+    const QRegularExpression names = temporaryNames(target);
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!names.match(name).hasMatch())
+            continue;
+        const QString path = folder.filePath(name);
+        QString ignored;
+        std::unique_ptr<DiskFile> file = DiskFile::open(path, DiskFile::Mode::ReadWrite, ignored);
+        if (file && file->lock()) {
+            file.reset();
+            QFile::remove(path);
+        }
+    }
+}
+
+} // namespace
+
+FileBeside::FileBeside(QString target, QString path, std::unique_ptr<DiskFile> file)
+    : m_target(std::move(target)), m_path(std::move(path)), m_file(std::move(file))
+{
+}
+
+std::unique_ptr<FileBeside> FileBeside::create(const QString& target, QString& error,
+                                               WriteFaults* faults)
+{
+    error = notAnOutputFile(target);
+    if (!error.isEmpty())
+        return nullptr;
+    removeLeftTemporaries(target);
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString suffix;
+        for (int i = 0; i < 6; ++i)
+            suffix += QLatin1Char(letters[QRandomGenerator::global()->bounded(62)]);
+        const QString path = target + QLatin1Char('.') + suffix + QStringLiteral(".new~");
+        std::unique_ptr<DiskFile> file =
+            DiskFile::open(path, DiskFile::Mode::CreateNew, error, faults);
+        if (!file && QFileInfo::exists(path))
+            continue; // taken by another run
+        if (!file)
+            return nullptr;
+        if (!file->lock()) {
+            error = file->errorString();
+            file.reset();
+            QFile::remove(path);
+            return nullptr;
+        }
+        return std::unique_ptr<FileBeside>(new FileBeside(target, path, std::move(file)));
+    }
+    error = systemErrorText(EEXIST);
+    return nullptr;
+}
+
+FileBeside::~FileBeside()
+{
+    if (m_file) {
+        m_file.reset();
+        QFile::remove(m_path);
+    }
+}
+
+bool FileBeside::commit(QString& error)
+{
+    if (!m_file->sync()) {
+        error = m_file->errorString();
+        return false;
+    }
+#ifdef Q_OS_WIN
+    m_file.reset(); // an open file is not renamed there
+#endif
+    // Elsewhere renamed while still open and locked: no other run takes it for a left one.
+    const bool replaced = replaceFile(m_path, m_target, error);
+    m_file.reset();
+    if (!replaced)
+        QFile::remove(m_path);
+    return replaced;
+}
+
 bool writeFileSafely(const QString& path, QByteArrayView bytes, QString& error, WriteFaults* faults)
 {
-    const QString temporary = path + QStringLiteral(".new~");
-    if (!writeNewFile(temporary, bytes, error, faults))
+    const std::unique_ptr<FileBeside> file = FileBeside::create(path, error, faults);
+    if (!file)
         return false;
-    if (replaceFile(temporary, path, error))
-        return true;
-    QFile::remove(temporary);
-    return false;
+    if (!file->file().write(0, bytes.data(), bytes.size())) {
+        error = file->file().errorString();
+        return false;
+    }
+    return file->commit(error);
 }
 
 void ignoreFileSizeSignal()

@@ -30,6 +30,7 @@ public:
         ReadOnly,  // an existing file
         ReadWrite, // an existing file
         Create,    // created or truncated
+        CreateNew, // created; fails when the name is taken
     };
 
     // Nothing, and the reason in `error`, when the file cannot be opened so.
@@ -68,9 +69,42 @@ bool writeNewFile(const QString& path, QByteArrayView bytes, QString& error,
 // Puts `from` in the place of `to` in one step.
 bool replaceFile(const QString& from, const QString& to, QString& error);
 
+// A new file beside an output file, under a name no other run uses, that takes the output's
+// place only once it is whole. It stays locked while it is written, so that a run that
+// finds it can tell it from one a killed run left behind; those are removed on the way.
+// Until it is committed, destroying it removes it.
+class FileBeside
+{
+public:
+    // Nothing, and the reason in `error`, when the output cannot be written there: among
+    // others when `target` is a folder, a device, a pipe or a socket.
+    static std::unique_ptr<FileBeside> create(const QString& target, QString& error,
+                                              WriteFaults* faults = nullptr);
+    ~FileBeside();
+    FileBeside(const FileBeside&) = delete;
+    FileBeside& operator=(const FileBeside&) = delete;
+
+    const QString& path() const { return m_path; }
+    DiskFile& file() { return *m_file; }
+    // Puts the file, synced to the disk, in place of the target; false (and why) when not,
+    // and the file is gone.
+    bool commit(QString& error);
+
+private:
+    FileBeside(QString target, QString path, std::unique_ptr<DiskFile> file);
+    QString m_target;
+    QString m_path;
+    std::unique_ptr<DiskFile> m_file;
+};
+
+// Why an output file cannot be written at `path` because of what stands there (a folder,
+// a device, a pipe, a socket); nothing when a regular file or nothing is there.
+QString notAnOutputFile(const QString& path);
+
 // Writes a whole file and puts it in place of `path` only when every byte is on disk: the
-// bytes go to a new file beside it that is renamed over `path` at the end. When anything
-// fails, the file that had the name before is as it was and nothing else is left behind.
+// bytes go to a new file beside it (see FileBeside) that is renamed over `path` at the end.
+// When anything fails, the file that had the name before is as it was and nothing else is
+// left behind.
 bool writeFileSafely(const QString& path, QByteArrayView bytes, QString& error,
                      WriteFaults* faults = nullptr);
 

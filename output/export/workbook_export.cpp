@@ -26,11 +26,6 @@ namespace t7::report {
 
 namespace {
 
-QString temporaryBeside(const QString& path)
-{
-    return path + QStringLiteral(".new~");
-}
-
 QString capitalized(QString text)
 {
     if (!text.isEmpty())
@@ -253,21 +248,6 @@ bool partsComplete(const QString& path)
     return true;
 }
 
-// Puts a file written beside the target in its place, once it is on the disk itself.
-void putInPlace(const QString& temporary, const QString& path)
-{
-    QString error;
-    {
-        const auto file = DiskFile::open(temporary, DiskFile::Mode::ReadWrite, error);
-        if (file && !file->sync())
-            error = file->errorString();
-    }
-    if (error.isEmpty() && replaceFile(temporary, path, error))
-        return;
-    QFile::remove(temporary);
-    throw Error(cannotCreateMessage(path, error));
-}
-
 void requireCreatable(const QString& path)
 {
     const QString reason = cannotCreateReason(path);
@@ -280,8 +260,8 @@ void requireCreatable(const QString& path)
 QString cannotCreateReason(const QString& path)
 {
     const QFileInfo info(path);
-    if (info.isDir())
-        return systemErrorText(EISDIR);
+    if (const QString reason = notAnOutputFile(path); !reason.isEmpty())
+        return reason;
     const QFileInfo folder(info.absolutePath());
     if (!folder.exists())
         return systemErrorText(ENOENT);
@@ -294,12 +274,9 @@ QString cannotCreateReason(const QString& path)
     if (info.exists() && !info.isWritable())
         return systemErrorText(EACCES);
     // The folder takes a new file: the one written beside the target.
-    const QString temporary = temporaryBeside(path);
     QString error;
-    if (!DiskFile::open(temporary, DiskFile::Mode::Create, error))
-        return error;
-    QFile::remove(temporary);
-    return QString();
+    FileBeside::create(path, error);
+    return error;
 }
 
 QString cannotCreateMessage(const QString& path, const QString& reason)
@@ -317,8 +294,11 @@ void exportWorkbook(const PreparedReport& report, const QString& path, ExportPro
                         .arg(layout.rows())
                         .arg(LXW_ROW_MAX));
 
-    const QString temporary = temporaryBeside(path);
-    const QByteArray name = QFile::encodeName(temporary);
+    QString error;
+    const std::unique_ptr<FileBeside> beside = FileBeside::create(path, error);
+    if (!beside)
+        throw Error(cannotCreateMessage(path, error));
+    const QByteArray name = QFile::encodeName(beside->path());
     lxw_workbook* workbook = workbook_new(name.constData());
     if (!workbook)
         throw Error(cannotCreateMessage(path, systemErrorText(errno ? errno : EACCES)));
@@ -381,16 +361,14 @@ void exportWorkbook(const PreparedReport& report, const QString& path, ExportPro
     const lxw_error result = workbook_close(workbook);
     if (result != LXW_NO_ERROR) {
         const int code = errno;
-        QFile::remove(temporary);
         throw Error(cannotCreateMessage(path, code ? systemErrorText(code)
                                                    : QString::fromUtf8(lxw_strerror(result))));
     }
-    if (!partsComplete(temporary)) {
-        QFile::remove(temporary);
+    if (!partsComplete(beside->path()))
         throw Error(cannotCreateMessage(
             path, QStringLiteral("временные файлы записаны не полностью (нет места на диске?)")));
-    }
-    putInPlace(temporary, path);
+    if (!beside->commit(error))
+        throw Error(cannotCreateMessage(path, error));
 }
 
 void exportCsv(const ReportTemplate& report, const dbf::Table& table, const QString& path)

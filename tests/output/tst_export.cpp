@@ -1,3 +1,4 @@
+#include "common/disk_file.h"
 #include "common/error.h"
 #include "common/product.h"
 #include "output/export/sheet_layout.h"
@@ -401,6 +402,77 @@ private slots:
         QCOMPARE(value("L5").toString(), QStringLiteral("=1+1")); // text, not a formula
         QCOMPARE(book[QStringLiteral("margins")].toArray().at(0).toDouble(), 25.0 / 4 / 72);
         QCOMPARE(book[QStringLiteral("widths")].toObject().size(), 14);
+    }
+
+    // Each writer of an output file writes a name of its own beside it: another run's file in
+    // the making is left alone, one a killed run left is removed, and every finished run
+    // leaves its whole content.
+    void temporaryFiles()
+    {
+        const QString target = path(QStringLiteral("shared.csv"));
+        const QString left = target + QStringLiteral(".new~");
+        const QString leftUnique = target + QStringLiteral(".Ab12Cd.new~");
+        QVERIFY(writeAll(left, "killed run"));
+        QVERIFY(writeAll(leftUnique, "killed run"));
+        QString error;
+        std::unique_ptr<FileBeside> running = FileBeside::create(target, error);
+        QVERIFY2(running, qPrintable(error));
+        QVERIFY(running->file().write(0, "first", 5));
+
+        QVERIFY2(writeFileSafely(target, "second", error), qPrintable(error));
+        QCOMPARE(readAll(target), QByteArray("second"));
+        QVERIFY(!QFile::exists(left) && !QFile::exists(leftUnique));
+        QVERIFY(QFile::exists(running->path()));
+        QVERIFY(running->commit(error));
+        QCOMPARE(readAll(target), QByteArray("first"));
+        QCOMPARE(leftIn(dir.path(), {}).filter(QStringLiteral("shared")),
+                 QStringList({QStringLiteral("shared.csv")}));
+
+        // Two exports of different files to one workbook at once: both succeed, and the
+        // workbook is whole, holding one run's rows.
+        auto small = test::reportTable(path(QStringLiteral("small.db")), test::numberedRows(2));
+        auto large = test::reportTable(path(QStringLiteral("large.db")), test::numberedRows(40));
+        small->close();
+        large->close();
+        const QString cli = test::builtProgram(QStringLiteral("teskar7-cli"));
+        const QString book = path(QStringLiteral("both.xlsx"));
+        for (int round = 0; round < 5; ++round) {
+            QProcess a, b;
+            a.start(cli, {QStringLiteral("export"), path(QStringLiteral("small.db")), book});
+            b.start(cli, {QStringLiteral("export"), path(QStringLiteral("large.db")), book});
+            QVERIFY(a.waitForFinished(60000) && b.waitForFinished(60000));
+            QCOMPARE(a.exitCode(), 0);
+            QCOMPARE(b.exitCode(), 0);
+            const Workbook written = Workbook::read(book);
+            QVERIFY(written.valid);
+            const QString last = written.text(QStringLiteral("A4"));
+            QVERIFY2(last == QStringLiteral("2") || written.cells.size() > 100, qPrintable(last));
+        }
+        QCOMPARE(leftIn(dir.path(), {}).filter(QStringLiteral("both")),
+                 QStringList({QStringLiteral("both.xlsx")}));
+    }
+
+    // An output that exists and is no regular file (a device, a pipe) is refused in words and
+    // stays what it was.
+    void specialFiles()
+    {
+        auto t = test::reportTable(path(QStringLiteral("special.db")), test::numberedRows(2));
+        t->close();
+        const QString fifo = path(QStringLiteral("pipe"));
+        QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {fifo}), 0);
+        const QString cli = test::builtProgram(QStringLiteral("teskar7-cli"));
+        for (const QString& target : {QStringLiteral("/dev/null"), fifo}) {
+            for (const QString& command : {QStringLiteral("report"), QStringLiteral("export")}) {
+                QProcess process;
+                process.start(cli, {command, path(QStringLiteral("special.db")), target});
+                QVERIFY(process.waitForFinished(60000));
+                const QString output = QString::fromUtf8(process.readAllStandardError());
+                QCOMPARE(process.exitCode(), 1);
+                QVERIFY2(output.contains(QStringLiteral("не обычный файл")), qPrintable(output));
+                QVERIFY(!QFileInfo(target).isFile());
+                QVERIFY(QFileInfo::exists(target));
+            }
+        }
     }
 
     void commandLine()
