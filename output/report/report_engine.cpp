@@ -136,7 +136,9 @@ QString formatValue(const QString& text, ValueFormat format, const NumberReader&
     if (trimmed.isEmpty())
         return QString();
     const std::optional<double> value = reader.readLocaleThenComma(trimmed);
-    if (!value)
+    // A value beyond what 15 digits hold (1e308, "inf", "nan" in a foreign file) has no
+    // printed form here that would not be made up: it prints as stored.
+    if (!value || !(std::abs(*value) < 1e15))
         return text;
     if (format == ValueFormat::General) {
         QString general = QString::number(*value, 'g', 15);

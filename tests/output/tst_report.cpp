@@ -178,6 +178,15 @@ private slots:
         QTest::newRow("point locale") << false << "12.5" << general << "12,5";
         QTest::newRow("point locale comma") << false << "1,25" << whole << "1";
         QTest::newRow("text as it is") << true << "0,0" << int(report::ValueFormat::Text) << "0,0";
+        // Out of what 15 digits hold, or no number at all: as stored, never a made-up one.
+        for (const bool ru : {true, false}) {
+            for (const char* huge : {"1e308", "1e20", "nan", "-inf", "99999999999999999999"}) {
+                const QString name = QString::fromLatin1(huge) + (ru ? " ru" : " C");
+                QTest::newRow(qPrintable(name + " pattern 0")) << ru << huge << whole << huge;
+                QTest::newRow(qPrintable(name + " general")) << ru << huge << general << huge;
+            }
+        }
+        QTest::newRow("largest whole") << true << "99999999999999" << whole << "99999999999999";
     }
     void formats()
     {
