@@ -379,7 +379,13 @@ void exportCsv(const ReportTemplate& report, const dbf::Table& table, const QStr
         for (qsizetype i = 0; i < values.size(); ++i) {
             if (i > 0)
                 bytes += ';';
-            const QString& value = values[i];
+            QString value = values[i];
+            // A spreadsheet opening the text would take a cell starting so for a formula;
+            // numbers such as -0,25 stay as printed.
+            if (!value.isEmpty() &&
+                QStringView(u"=+-@\t\r").contains(value.front()) &&
+                !parseDecimal(value, QLatin1Char(',')) && !parseDecimal(value, QLatin1Char('.')))
+                value.prepend(QLatin1Char('\''));
             if (value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('"')) ||
                 value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r'))) {
                 QString quoted = value;

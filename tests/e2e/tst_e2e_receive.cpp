@@ -139,8 +139,9 @@ private slots:
 
     // The streamed listings: every live row across several read blocks, the file's letters as
     // UTF-8, a zero byte left out; the same texts as the table engine reads. In CSV, cells
-    // are quoted where they hold a comma, a quote or a line break; in the table, each column
-    // is as wide as its widest value.
+    // are quoted where they hold a comma, a quote or a control character; in the table, each
+    // column is as wide as its widest value, and control characters but the tab show as
+    // escapes, so that a stored text cannot drive the terminal.
     void listing()
     {
         const QString file = dir.filePath(QStringLiteral("csv.db"));
@@ -158,6 +159,7 @@ private slots:
                                        QStringLiteral("проба"),
                                        QStringLiteral("mid") + QChar(0) + QStringLiteral("zero"),
                                        QStringLiteral("  lead"),
+                                       QStringLiteral("\x1b]0;title\x07\x1b[31mred\ttab"),
                                        QString()};
             for (int i = 0; i < 12000; ++i) {
                 table.append();
@@ -181,10 +183,16 @@ private slots:
                 for (int f = 0; f < int(table.fields().size()); ++f) {
                     QString cell = table.textOf(table.recNo() - 1, f);
                     cell.remove(QChar(0));
-                    widths[f] = std::max(widths[f], cell.size());
-                    rows.last().append(cell);
+                    // In the table, control characters but the tab show as escapes.
+                    QString shown = cell;
+                    shown.replace(QStringLiteral("\n"), QStringLiteral("\\x0a"))
+                        .replace(QStringLiteral("\x1b"), QStringLiteral("\\x1b"))
+                        .replace(QStringLiteral("\x07"), QStringLiteral("\\x07"));
+                    widths[f] = std::max(widths[f], shown.size());
+                    rows.last().append(shown);
                     if (cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"')) ||
-                        cell.contains(QLatin1Char('\n')))
+                        std::any_of(cell.begin(), cell.end(),
+                                    [](QChar c) { return c.unicode() < 0x20; }))
                         cell = QLatin1Char('"') +
                                cell.replace(QStringLiteral("\""), QStringLiteral("\"\"")) +
                                QLatin1Char('"');
@@ -198,6 +206,7 @@ private slots:
         QCOMPARE(output, (expected.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
         QVERIFY(output.contains("\"say \"\"hi\"\"\""));
         QVERIFY(output.contains(",midzero,"));
+        QVERIFY(output.contains(",\"\x1b]0;title\x07\x1b[31mred\ttab\","));
         QCOMPARE(expected.size(), 12000);
 
         QStringList lines;
@@ -212,6 +221,8 @@ private slots:
         QCOMPARE(output, (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
         QVERIFY(output.contains(" midzero\n"));
         QVERIFY(output.contains(" проба\n"));
+        QVERIFY(output.contains(" \\x1b]0;title\\x07\\x1b[31mred\ttab\n"));
+        QVERIFY(!output.contains('\x1b'));
     }
 
     void emptyArchiveAndFailures()

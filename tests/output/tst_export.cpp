@@ -351,6 +351,8 @@ private slots:
             return path(locales[locale] + QLatin1Char('.') + QLatin1String(kind));
         };
         QCOMPARE(readAll(file(0, "csv")), readAll(file(1, "csv")));
+        // A comment a spreadsheet would run as a formula is neutralised; numbers stay.
+        QVERIFY(readAll(file(0, "csv")).contains("\r\n3;09.03.2012;10:00:00;1000;99999;3;-0,25;;;;'=1+1\r\n"));
         // The PDF differs in its creation time alone.
         const auto timeless = [](QByteArray pdf) {
             static const QRegularExpression creation(QStringLiteral("/CreationDate \\([^)]*\\)"));
@@ -399,7 +401,8 @@ private slots:
         QCOMPARE(value("H4").toDouble(), 0.0);
         QCOMPARE(value("F5").toDouble(), 99999.0);
         QCOMPARE(value("H5").toDouble(), -0.25);
-        QCOMPARE(value("L5").toString(), QStringLiteral("=1+1")); // text, not a formula
+        QCOMPARE(value("L5").toString(), QStringLiteral("=1+1"));
+        QCOMPARE(cells[QStringLiteral("L5")].toArray().at(2).toString(), QStringLiteral("s"));
         QCOMPARE(book[QStringLiteral("margins")].toArray().at(0).toDouble(), 25.0 / 4 / 72);
         QCOMPARE(book[QStringLiteral("widths")].toObject().size(), 14);
     }

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Reads a workbook with openpyxl, an independent reader, and prints what it holds as JSON:
-every cell's value and number format, the column widths, row heights and page margins."""
+every cell's value, number format and type (s text, n number, f formula), the column widths, row heights and page margins."""
 import datetime
 import json
 import sys
@@ -20,7 +20,7 @@ cells = {}
 for row in sheet.iter_rows():
     for cell in row:
         if cell.value is not None:
-            cells[cell.coordinate] = [plain(cell.value), cell.number_format]
+            cells[cell.coordinate] = [plain(cell.value), cell.number_format, cell.data_type]
 margins = sheet.page_margins
 json.dump({
     "cells": cells,

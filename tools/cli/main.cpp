@@ -296,8 +296,10 @@ int listCsv(const QString& path)
             const QByteArrayView bytes = table.cellBytes(data, int(f));
             const char* cell = bytes.data();
             const qsizetype width = bytes.size();
-            const bool quoted = std::any_of(
-                cell, cell + width, [](char c) { return c == ',' || c == '"' || c == '\n'; });
+            // A control character keeps its byte, inside quotes.
+            const bool quoted = std::any_of(cell, cell + width, [](char c) {
+                return c == ',' || c == '"' || (c >= 0 && c < 0x20 && c != 0) || c == 0x7f;
+            });
             if (quoted)
                 buffer += '"';
             for (qsizetype i = 0; i < width; ++i) {
@@ -331,6 +333,15 @@ int listTable(const QString& path)
     const auto cellText = [&table](const char* data, int field) {
         QString text = table.decode(table.cellBytes(data, field));
         text.remove(QChar(0)); // a zero byte is no character
+        // A stored control character must not drive the terminal: it shows as an escape.
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i].unicode();
+            if ((c < 0x20 && c != u'\t') || c == 0x7f) {
+                const QString escape = QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0'));
+                text.replace(i, 1, escape);
+                i += escape.size() - 1;
+            }
+        }
         return text;
     };
     std::vector<qsizetype> widths;
