@@ -832,7 +832,10 @@ void Table::deleteRecord()
 void Table::deleteRecords(const std::vector<quint32>& records)
 {
     requireWritable();
+    // Every chosen row goes, or none: when the disk refuses a mark, the marks written before
+    // it are taken back.
     const char flag = kDeleted;
+    std::vector<quint32> marked;
     std::exception_ptr failure;
     try {
         for (quint32 record : records) {
@@ -840,10 +843,19 @@ void Table::deleteRecords(const std::vector<quint32>& records)
                 continue;
             writeAt(recordOffset(record), &flag, 1);
             m_records[qint64(record) * m_recordLength] = kDeleted;
+            marked.push_back(record);
         }
     } catch (...) {
-        // The rows marked so far are marked on disk as well; the order must show that.
         failure = std::current_exception();
+        const char live = kLive;
+        for (auto record = marked.rbegin(); record != marked.rend(); ++record) {
+            try {
+                writeAt(recordOffset(*record), &live, 1);
+            } catch (const Error&) {
+                break; // what stays marked on disk stays marked in memory
+            }
+            m_records[qint64(*record) * m_recordLength] = kLive;
+        }
     }
     m_indexDirty = m_tag.has_value();
     rebuildOrder(std::nullopt);

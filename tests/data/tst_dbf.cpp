@@ -1,3 +1,4 @@
+#include "common/disk_file.h"
 #include "common/error.h"
 #include "data/dbf/bytes.h"
 #include "data/dbf/mdx.h"
@@ -16,6 +17,7 @@
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #endif
 
 using namespace t7;
@@ -429,6 +431,47 @@ private slots:
     // A table of more than a mebibyte goes out in several blocks: a disk that fills up in
     // the second one leaves the file and the rows shown as they were; one with room packs
     // the same rows in memory as in the file.
+#ifdef Q_OS_UNIX
+    // A file size limit below the end of the file refuses the marks of the later rows: every
+    // chosen row is deleted or none, in the file and in memory alike.
+    void deleteAllOrNone()
+    {
+        const QString file = path(QStringLiteral("limit.db"));
+        QFile::remove(file);
+        createMeasurementFile(file, kToday);
+        {
+            auto table = openTable(file);
+            for (int n = 1; n <= 100; ++n)
+                appendRow(*table, n, QString::number(n));
+            table->close();
+        }
+        const QByteArray before = readAll(file);
+        std::vector<quint32> chosen;
+        for (quint32 record = 10; record < 100; record += 3)
+            chosen.push_back(record);
+        auto table = openTable(file);
+        ignoreFileSizeSignal();
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit limit = saved;
+        limit.rlim_cur = rlim_t(577 + 50 * 196); // the marks of the first half fit
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        QString message;
+        try {
+            table->deleteRecords(chosen);
+        } catch (const Error& e) {
+            message = e.text();
+        }
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        QVERIFY2(message.contains(QStringLiteral("допустимый размер")), qPrintable(message));
+        QCOMPARE(table->visibleCount(), qint64(100));
+        table->close();
+        QCOMPARE(readAll(file).mid(0, before.size()).mid(32), before.mid(32));
+        table = openTable(file);
+        QCOMPARE(table->visibleCount(), qint64(100));
+    }
+#endif
+
     void packAcrossBlocks()
     {
         const QString file = freshFile(QStringLiteral("blocks.db"));
