@@ -349,8 +349,7 @@ void removeLeftTemporaries(const QString& target)
 
 FileBeside::FileBeside(QString target, QString path, std::unique_ptr<DiskFile> file)
     : m_target(std::move(target)), m_path(std::move(path)), m_file(std::move(file))
-{
-}
+{}
 
 std::unique_ptr<FileBeside> FileBeside::create(const QString& target, QString& error,
                                                WriteFaults* faults)

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QLocale>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPrinter>
@@ -102,15 +103,17 @@ TForm3::TForm3(dbf::Table& table, Prompts& prompts, QWidget* parent)
     chart->addSeries(Series1);
     chart->addSeries(Series2);
 
+    // The labels are written with the chart's locale (see apply), which takes a format only
+    // with its precision given.
     BottomAxis = new QValueAxis;
-    BottomAxis->setLabelFormat(QStringLiteral("%g"));
+    BottomAxis->setLabelFormat(QStringLiteral("%.6g"));
     BottomAxis->setMinorTickCount(1);
     BottomAxis->setTickType(QValueAxis::TicksDynamic);
     BottomAxis->setTickInterval(1);
     LeftAxis = new QValueAxis;
-    LeftAxis->setLabelFormat(QStringLiteral("%g"));
+    LeftAxis->setLabelFormat(QStringLiteral("%.6g"));
     RightAxis = new QValueAxis;
-    RightAxis->setLabelFormat(QStringLiteral("%g"));
+    RightAxis->setLabelFormat(QStringLiteral("%.6g"));
     RightAxis->setGridLineVisible(false);
     RightAxis->setMinorGridLineVisible(false);
     chart->addAxis(BottomAxis, Qt::AlignBottom);
@@ -156,6 +159,11 @@ void TForm3::FormShow()
 void TForm3::apply(const chart::ChartData& data)
 {
     QChart* chart = Chart1->chart();
+    // Axis labels with the operator's decimal separator, as every number on screen has it.
+    QLocale numbers;
+    numbers.setNumberOptions(QLocale::OmitGroupSeparator);
+    chart->setLocale(numbers);
+    chart->setLocalizeNumbers(true);
     setPoints(Series1, data.left);
     setPoints(Series2, data.right);
     // A series is listed in the legend only while its check box in the selection window

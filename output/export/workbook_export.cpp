@@ -382,8 +382,7 @@ void exportCsv(const ReportTemplate& report, const dbf::Table& table, const QStr
             QString value = values[i];
             // A spreadsheet opening the text would take a cell starting so for a formula;
             // numbers such as -0,25 stay as printed.
-            if (!value.isEmpty() &&
-                QStringView(u"=+-@\t\r").contains(value.front()) &&
+            if (!value.isEmpty() && QStringView(u"=+-@\t\r").contains(value.front()) &&
                 !parseDecimal(value, QLatin1Char(',')) && !parseDecimal(value, QLatin1Char('.')))
                 value.prepend(QLatin1Char('\''));
             if (value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('"')) ||

@@ -22,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     for (const t7::NumberReader* reader : {&russian, &plain}) {
-        for (const auto format : {t7::report::ValueFormat::Text, t7::report::ValueFormat::WholeNumber,
-                                  t7::report::ValueFormat::Fixed0,
-                                  t7::report::ValueFormat::General}) {
+        for (const auto format :
+             {t7::report::ValueFormat::Text, t7::report::ValueFormat::WholeNumber,
+              t7::report::ValueFormat::Fixed0, t7::report::ValueFormat::General}) {
             const QString printed = t7::report::formatValue(text, format, *reader);
             if (printed == text || printed.isEmpty())
                 continue;
@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // exponent form), and is within range.
             bool ok = false;
             QString point = printed;
-            const double back = QLocale::c().toDouble(point.replace(QLatin1Char(','), QLatin1Char('.')), &ok);
+            const double back =
+                QLocale::c().toDouble(point.replace(QLatin1Char(','), QLatin1Char('.')), &ok);
             if (!ok || !std::isfinite(back) || std::abs(back) >= 1e15)
                 __builtin_trap();
         }

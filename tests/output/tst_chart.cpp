@@ -9,13 +9,17 @@
 #include "tests/support/test_env.h"
 #include "tests/support/test_main.h"
 
+#include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QLineSeries>
 #include <QLocale>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -225,6 +229,41 @@ private slots:
         QVERIFY(!t->filtered());
         QCOMPARE(t->visibleCount(), qint64(2));
         QCOMPARE(t->position(), qint64(0));
+    }
+
+    // The axis labels carry the operator's decimal separator.
+    void axisLabels_data()
+    {
+        QTest::addColumn<bool>("russian");
+        QTest::addColumn<QString>("point");
+        QTest::newRow("ru") << true << ",";
+        QTest::newRow("C") << false << ".";
+    }
+    void axisLabels()
+    {
+        QFETCH(bool, russian);
+        QFETCH(QString, point);
+        QLocale::setDefault(russian ? QLocale(QLocale::Russian, QLocale::Russia) : QLocale::c());
+        const QString comma = russian ? QStringLiteral("0,3") : QStringLiteral("0.3");
+        const QString other = russian ? QStringLiteral("0,1") : QStringLiteral("0.1");
+        auto t = table({{2, comma, "", comma, "", other}, {2, other, "", other, "", comma}});
+        TForm4 selection(*t, prompts);
+        TForm3 window(*t, prompts);
+        window.setSelection(selection);
+        selection.SelectedSeries = QStringLiteral("2");
+        QStringList labels;
+        QTimer::singleShot(0, &window, [&] {
+            window.Chart1->grab(); // the axes are laid out as the chart is drawn
+            for (QGraphicsItem* item : window.Chart1->scene()->items())
+                if (auto* text = dynamic_cast<QGraphicsTextItem*>(item))
+                    labels.append(text->toPlainText());
+            window.reject();
+        });
+        window.showChart();
+        const QStringList fractions = labels.filter(QRegularExpression(QStringLiteral("^0\\D\\d")));
+        QVERIFY2(!fractions.isEmpty(), qPrintable(labels.join(QLatin1Char('|'))));
+        for (const QString& label : fractions)
+            QCOMPARE(label.mid(1, 1), point);
     }
 
     // The window: the series and axes as built, the markers' check box, and "Печать" on the

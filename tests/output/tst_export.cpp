@@ -352,7 +352,8 @@ private slots:
         };
         QCOMPARE(readAll(file(0, "csv")), readAll(file(1, "csv")));
         // A comment a spreadsheet would run as a formula is neutralised; numbers stay.
-        QVERIFY(readAll(file(0, "csv")).contains("\r\n3;09.03.2012;10:00:00;1000;99999;3;-0,25;;;;'=1+1\r\n"));
+        QVERIFY(readAll(file(0, "csv"))
+                    .contains("\r\n3;09.03.2012;10:00:00;1000;99999;3;-0,25;;;;'=1+1\r\n"));
         // The PDF differs in its creation time alone.
         const auto timeless = [](QByteArray pdf) {
             static const QRegularExpression creation(QStringLiteral("/CreationDate \\([^)]*\\)"));
