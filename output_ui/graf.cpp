@@ -1,10 +1,13 @@
 #include "output_ui/graf.h"
 
+#include "common/disk_file.h"
 #include "common/guard.h"
 #include "common/named.h"
+#include "common/product.h"
 #include "output_ui/param_graf.h"
 #include "output_ui/printer_provider.h"
 
+#include <QBuffer>
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
@@ -14,6 +17,7 @@
 #include <QLocale>
 #include <QPageLayout>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
@@ -193,11 +197,16 @@ void TForm3::CheckBox1Click()
     Series2->setLightMarker(shown ? squareMarker(Qt::green) : QImage());
 }
 
-// On the current printer, no dialog: landscape, 4 % margins, stretched to the page.
+// On the current printer, no dialog: landscape, 4 % margins, stretched to the page. With no
+// printer installed, the same page as a PDF.
 void TForm3::Button1Click()
 {
-    if (!m_printers || !m_printers->hasPrinter())
+    if (!m_printers)
         return;
+    if (!m_printers->hasPrinter()) {
+        savePdf();
+        return;
+    }
     QPrinter* printer = m_printers->currentPrinter();
     if (!printer)
         return;
@@ -206,7 +215,38 @@ void TForm3::Button1Click()
     QPainter painter;
     if (!painter.begin(printer))
         throw Error(QStringLiteral("Принтер недоступен"));
-    const QRectF page = printer->pageLayout().fullRectPixels(printer->resolution());
+    paintChart(painter, printer->pageLayout().fullRectPixels(printer->resolution()));
+    painter.end();
+}
+
+void TForm3::savePdf()
+{
+    const QString path = m_prompts.saveFileName(pdfDialog(dialogFolder()));
+    if (path.isEmpty())
+        return;
+    QBuffer bytes;
+    bytes.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&bytes);
+        writer.setCreator(ProductTitle());
+        writer.setTitle(Chart1->chart()->title());
+        writer.setResolution(300);
+        QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF());
+        layout.setMode(QPageLayout::FullPageMode);
+        writer.setPageLayout(layout);
+        QPainter painter;
+        if (!painter.begin(&writer))
+            throw Error(QStringLiteral("Не удалось создать файл %1").arg(path));
+        paintChart(painter, layout.fullRectPixels(writer.resolution()));
+        painter.end();
+    }
+    QString error;
+    if (!writeFileSafely(path, bytes.data(), error))
+        throw Error(QStringLiteral("Не удалось записать файл %1: %2").arg(path, error));
+}
+
+void TForm3::paintChart(QPainter& painter, const QRectF& page)
+{
     const QRectF inside = page.adjusted(page.width() * 0.04, page.height() * 0.04,
                                         -page.width() * 0.04, -page.height() * 0.04);
     // The controls lying on the chart are not part of the print.
@@ -215,7 +255,6 @@ void TForm3::Button1Click()
     Chart1->render(&painter, inside, Chart1->rect(), Qt::IgnoreAspectRatio);
     Button1->show();
     CheckBox1->show();
-    painter.end();
 }
 
 void TForm3::placeControls()

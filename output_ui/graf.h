@@ -4,12 +4,16 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QCheckBox;
 class QPushButton;
 class QChart;
 class QChartView;
 class QLineSeries;
 class QValueAxis;
+class QPainter;
+class QRectF;
 
 namespace t7 {
 
@@ -38,8 +42,10 @@ public:
     // The selection window, created after this one, that tells the series to draw.
     void setSelection(TForm4& selection) { m_selection = &selection; }
     // Where "Печать" prints: the report's printers, so that the printer last chosen for the
-    // report is the current one here too. Without them "Печать" does nothing.
+    // report is the current one here too. With no printer installed it saves a PDF instead.
     void setPrinters(PrinterProvider& printers) { m_printers = &printers; }
+    // The folder the PDF's save dialog starts in.
+    std::function<QString()> dialogFolder = [] { return QString(); };
 
     void FormCreate();
     // Builds the chart from the table, then shows the window modally. Throws t7::Error when
@@ -56,6 +62,9 @@ protected:
 private:
     void apply(const chart::ChartData& data);
     void placeControls();
+    void savePdf();
+    // The chart stretched over the page inside margins of 4 %, without the controls on it.
+    void paintChart(QPainter& painter, const QRectF& page);
 
     dbf::Table& m_table;
     TForm4* m_selection = nullptr;

@@ -30,6 +30,16 @@ private:
 
 } // namespace
 
+FileDialogSpec pdfDialog(const QString& folder)
+{
+    FileDialogSpec spec;
+    spec.filter = QStringLiteral("Файлы PDF|*.pdf");
+    spec.defaultSuffix = QStringLiteral("pdf");
+    spec.folder = folder;
+    spec.confirmOverwrite = true;
+    return spec;
+}
+
 std::unique_ptr<PrinterProvider> systemPrinters()
 {
     return std::make_unique<SystemPrinters>();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/prompts.h"
+
 #include <memory>
 
 class QPrinter;
@@ -20,6 +22,9 @@ public:
     // The current printer, without a dialog.
     virtual QPrinter* currentPrinter() = 0;
 };
+
+// The save dialog for a PDF, offered where there is no printer to print on.
+FileDialogSpec pdfDialog(const QString& folder);
 
 // The real printers and Qt's print dialog.
 std::unique_ptr<PrinterProvider> systemPrinters();

@@ -9,10 +9,14 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QMimeDatabase>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPrinter>
+#include <QProcess>
 #include <QProgressDialog>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <cmath>
@@ -88,6 +92,24 @@ private:
     QProgressDialog m_dialog;
 };
 
+// Shows the file with the program the desktop has for its kind. A desktop with none for it
+// (common for .xlsx on a fresh Linux) would start its opener and show nothing, so that is
+// asked first.
+bool openWithDesktop(const QString& path)
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    const QString query = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (query.isEmpty())
+        return false;
+    QProcess handler;
+    handler.start(query, {QStringLiteral("query"), QStringLiteral("default"),
+                          QMimeDatabase().mimeTypeForFile(path).name()});
+    if (!handler.waitForFinished(5000) || handler.readAllStandardOutput().trimmed().isEmpty())
+        return false;
+#endif
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
 } // namespace
 
 ReportCommands::ReportCommands(QWidget* parent, dbf::Table& table, const bool& tableOpen,
@@ -97,9 +119,7 @@ ReportCommands::ReportCommands(QWidget* parent, dbf::Table& table, const bool& t
 {
     progressWindow = [this] { return std::make_unique<ProgressWindow>(m_parent); };
     exportProgressWindow = [this] { return std::make_unique<ExportProgressWindow>(m_parent); };
-    openDocument = [](const QString& path) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-    };
+    openDocument = [](const QString& path) { return openWithDesktop(path); };
 }
 
 ReportCommands::~ReportCommands() = default;
@@ -152,6 +172,13 @@ void ReportCommands::N22Click()
     printThroughDialog();
 }
 
+void ReportCommands::SavePdf1Click()
+{
+    if (!active() || !prepare())
+        return;
+    savePdf();
+}
+
 void ReportCommands::exp2excel(const QString& folder)
 {
     if (!active() || !prepare())
@@ -175,16 +202,34 @@ void ReportCommands::exp2excel(const QString& folder)
         m_prompts.message(e.text(), applicationTitle(), Icon::Error);
         return;
     }
-    openDocument(path);
+    if (!openDocument(path))
+        m_prompts.message(QStringLiteral("Файл записан: %1").arg(QDir::toNativeSeparators(path)),
+                          applicationTitle(), Icon::Information);
 }
 
 void ReportCommands::printThroughDialog()
 {
-    if (!m_pages || !m_printers->hasPrinter())
+    if (!m_pages)
         return;
+    if (!m_printers->hasPrinter()) {
+        savePdf();
+        return;
+    }
     QPrinter* printer = m_printers->choosePrinter(m_parent, int(m_pages->pages.size()));
     if (printer)
         print(*m_pages, *printer);
+}
+
+void ReportCommands::savePdf()
+{
+    const QString path = m_prompts.saveFileName(pdfDialog(dialogFolder()));
+    if (path.isEmpty())
+        return;
+    try {
+        report::writePdf(*m_pages, path);
+    } catch (const Error& e) {
+        m_prompts.message(e.text(), applicationTitle(), Icon::Error);
+    }
 }
 
 void ReportCommands::print(const report::PreparedReport& pages, QPrinter& printer)

@@ -25,9 +25,10 @@ public:
     ReportCommands(QWidget* parent, dbf::Table& table, const bool& tableOpen, Prompts& prompts);
     ~ReportCommands();
 
-    void N8Click();  // prepare, then the preview
-    void N9Click();  // prepare, then print through the print dialog
-    void N22Click(); // print the pages as last prepared
+    void N8Click();       // prepare, then the preview
+    void N9Click();       // prepare, then print through the print dialog
+    void N22Click();      // print the pages as last prepared
+    void SavePdf1Click(); // prepare, then save the pages as a PDF
     // Prepares, asks for a file name in `folder`, writes the workbook (or the CSV text) and
     // shows it with the desktop's program for it.
     void exp2excel(const QString& folder);
@@ -38,8 +39,10 @@ public:
     PrinterProvider& printers() { return *m_printers; }
     std::function<std::unique_ptr<report::ProgressSink>()> progressWindow;
     std::function<std::unique_ptr<report::ExportProgress>()> exportProgressWindow;
-    // Shows a written file with the desktop's program for it.
-    std::function<void(const QString& path)> openDocument;
+    // Shows a written file with the desktop's program for it; false when it cannot.
+    std::function<bool(const QString& path)> openDocument;
+    // The folder the save dialogs start in.
+    std::function<QString()> dialogFolder = [] { return QString(); };
 
     // The pages of the last preparation; nothing after one that was cancelled or failed.
     const std::optional<report::PreparedReport>& lastPrepared() const { return m_pages; }
@@ -49,7 +52,9 @@ public:
 private:
     bool active() const;
     bool prepare();
+    // Through the print dialog; with no printer installed, as a PDF instead.
     void printThroughDialog();
+    void savePdf();
 
     QWidget* m_parent;
     dbf::Table& m_table;

@@ -83,6 +83,7 @@ const std::vector<MenuSpec>& menuSpecs()
           {&TForm1::N6, "N6"},
           {&TForm1::N8, "N8", u"Предварительный просмотр", &TForm1::N8Click, {}, "preview.png"},
           {&TForm1::N9, "N9", u"Печать", &TForm1::N9Click, Qt::CTRL | Qt::Key_P, "print.png"},
+          {&TForm1::SavePdf1, "SavePdf1", u"Сохранить отчет в PDF…", &TForm1::SavePdf1Click},
           {&TForm1::N10, "N10"},
           {&TForm1::N11, "N11", u"Выход", &TForm1::N11Click}}},
         {&TForm1::N12,
@@ -176,6 +177,7 @@ TForm1::TForm1(Prompts& prompts, QByteArrayView deviceImage, QWidget* parent)
     setCentralWidget(surface);
     m_rows = std::make_unique<RowCommands>(*DBGridPro1, Dbf1, m_commands, *this, m_prompts);
     m_reports = std::make_unique<ReportCommands>(this, Dbf1, m_commands.TableOpen, m_prompts);
+    m_reports->dialogFolder = [this] { return m_commands.DialogFolder; };
 
     buildMenus();
     buildToolBar();
@@ -252,8 +254,8 @@ void TForm1::buildToolBar()
 
 QList<QObject*> TForm1::fileCommands() const
 {
-    return {N4,  N5,  N7,  N8,  N9,     N27,         N29,         N30,        N31,
-            N33, N34, N36, N37, Excel1, ToolButton3, ToolButton4, ToolButton5};
+    return {N4,  N5,  N7,  N8,  N9,     N27,      N29,         N30,         N31,
+            N33, N34, N36, N37, Excel1, SavePdf1, ToolButton3, ToolButton4, ToolButton5};
 }
 
 void TForm1::enable_button()

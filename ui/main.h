@@ -53,7 +53,7 @@ public:
     QMenu* N13; // Правка
     QMenu* N35; // Сервис
     QMenu* N14; // Справка
-    QAction *N2, *N3, *N4, *N5, *N7, *N6, *N8, *N9, *N10, *N11;
+    QAction *N2, *N3, *N4, *N5, *N7, *N6, *N8, *N9, *SavePdf1, *N10, *N11;
     QAction *N27, *N28, *N29, *N30, *N31, *N32, *N33;
     QAction* N34;
     QAction *Excel1, *N37, *N36, *Ports1;
@@ -82,6 +82,7 @@ public:
     void N8Click() { m_reports->N8Click(); }
     void N9Click() { m_reports->N9Click(); }
     void N22Click() { m_reports->N22Click(); }
+    void SavePdf1Click() { m_reports->SavePdf1Click(); }
     void Excel1Click();
     // "Сервис → Порты…": which serial devices serve COM1 and COM2.
     void Ports1Click();

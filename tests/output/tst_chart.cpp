@@ -309,11 +309,19 @@ private slots:
             QVERIFY(run(QStringLiteral("/usr/bin/pdftotext"), {pdf, QStringLiteral("-")})
                         .contains(QStringLiteral("Серия №2")));
         }
-        // Without a printer "Печать" does nothing.
+        // Without a printer "Печать" saves the chart as a landscape PDF.
+        QVERIFY(prompts.shown.isEmpty());
         printers.present = false;
+        const QString saved = dir.filePath(QStringLiteral("saved chart.pdf"));
+        prompts.push(saved);
         window.Button1->click();
         QCOMPARE(printers.printed, 1);
-        QVERIFY(prompts.shown.isEmpty());
+        QCOMPARE(prompts.shown.size(), 1);
+        QCOMPARE(prompts.shown[0].spec.filter, QStringLiteral("Файлы PDF|*.pdf"));
+        if (QFile::exists(QStringLiteral("/usr/bin/pdfinfo")))
+            QVERIFY(run(QStringLiteral("/usr/bin/pdfinfo"), {saved})
+                        .contains(QStringLiteral("842 x 595")));
+        QVERIFY(QFile::exists(saved));
     }
 };
 

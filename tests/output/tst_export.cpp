@@ -273,7 +273,11 @@ private slots:
         commands.progressWindow = [] { return std::unique_ptr<report::ProgressSink>(); };
         commands.exportProgressWindow = [] { return std::unique_ptr<report::ExportProgress>(); };
         QStringList shown;
-        commands.openDocument = [&](const QString& file) { shown.append(file); };
+        bool canShow = true;
+        commands.openDocument = [&](const QString& file) {
+            shown.append(file);
+            return canShow;
+        };
         QTemporaryDir folder;
 
         prompts.push(QString()); // cancelled
@@ -305,6 +309,17 @@ private slots:
         QCOMPARE(prompts.shown[1].caption, applicationTitle());
         QVERIFY(prompts.shown[1].text.startsWith(QStringLiteral("Cannot create file")));
         QCOMPARE(shown.size(), 2);
+
+        // A workbook the desktop has no program for: the operator is told where it went.
+        canShow = false;
+        prompts.clear();
+        QVERIFY(QFile::remove(folder.filePath(QStringLiteral(".~lock.отчет.xlsx#"))));
+        prompts.push(book);
+        commands.exp2excel(folder.path());
+        QCOMPARE(prompts.shown.size(), 2);
+        QCOMPARE(prompts.shown[1].text,
+                 QStringLiteral("Файл записан: %1").arg(QDir::toNativeSeparators(book)));
+        QCOMPARE(prompts.shown[1].icon, Icon::Information);
 
         // Without an open file nothing is asked.
         open = false;

@@ -258,13 +258,36 @@ private slots:
         text = run(QStringLiteral("/usr/bin/pdftotext"), {pdf, QStringLiteral("-")});
         QVERIFY(text.contains(QStringLiteral("77,5")));
 
-        // Without a printer the commands prepare and go no further; without a file, nothing.
+        // Without a printer the pages are offered as a PDF: "Печать" of the menu, of the popup
+        // and the preview's; "Сохранить отчет в PDF…" offers it with a printer too.
         printers.present = false;
-        commands.N9Click();
+        commands.dialogFolder = [this] { return dir.path(); };
+        const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
+        for (const auto command : {&ReportCommands::N9Click, &ReportCommands::N22Click,
+                                   &ReportCommands::SavePdf1Click}) {
+            QFile::remove(saved);
+            prompts.clear();
+            prompts.push(saved);
+            (commands.*command)();
+            QCOMPARE(prompts.shown.size(), 1);
+            QCOMPARE(prompts.shown[0].spec.filter, QStringLiteral("Файлы PDF|*.pdf"));
+            QCOMPARE(prompts.shown[0].spec.folder, dir.path());
+            QVERIFY(run(QStringLiteral("/usr/bin/pdftotext"), {saved, QStringLiteral("-")})
+                        .contains(QStringLiteral("Стр. 2 из 2")));
+        }
+        printers.present = true;
+        prompts.clear();
+        prompts.push(QString()); // cancelled: nothing written
+        QFile::remove(saved);
+        commands.SavePdf1Click();
+        QVERIFY(!QFile::exists(saved));
         QCOMPARE(printers.printed, 3);
+        // Without a file, nothing.
+        prompts.clear();
         open = false;
         commands.N22Click();
         commands.N8Click();
+        commands.SavePdf1Click();
         QCOMPARE(printers.printed, 3);
         QVERIFY(prompts.shown.isEmpty());
     }

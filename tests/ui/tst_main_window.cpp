@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -203,12 +204,20 @@ private slots:
         }
         // The first open without a stored layout gives equal widths and stores them.
         QVERIFY(form->settings()->contains(QStringLiteral("Table_1")));
+        // Файл → Сохранить отчет в PDF… writes the report where the operator says.
+        QVERIFY(form->N1->actions().contains(form->SavePdf1));
+        form->reports().progressWindow = [] { return std::unique_ptr<report::ProgressSink>(); };
+        const QString pdf = path(QStringLiteral("probe.pdf"));
+        prompts.push(pdf);
+        QVERIFY(test::trigger(form.get(), "SavePdf1"));
+        QCOMPARE(prompts.shown.last().spec.filter, QStringLiteral("Файлы PDF|*.pdf"));
+        QVERIFY(QFileInfo(pdf).size() > 1000);
         QVERIFY(test::trigger(form.get(), "N7"));
         QCOMPARE(form->windowTitle(), QStringLiteral("ТЕСКАР-7"));
         QVERIFY(form->noFileLook());
         QVERIFY(form->DBGridPro1->isHidden());
         QVERIFY(!form->N5->isEnabled());
-        QVERIFY(prompts.shown.size() == 1); // the open dialog only
+        QCOMPARE(prompts.shown.size(), 2); // the open dialog and the PDF's, no question
     }
 
     void saveQuestion_data()
