@@ -124,16 +124,27 @@ void TForm2::FormClose()
 
 void TForm2::setStatus(const QString& text)
 {
+    StaticText2->setToolTip(QString());
     StaticText2->setText(text);
     StaticText2->setWordWrap(false);
     StaticText2->adjustSize();
-    if (StaticText2->width() > width() - 20) {
-        // A long report (a port that cannot be opened) wraps above the progress bar.
-        StaticText2->setWordWrap(true);
-        StaticText2->setGeometry(10, 2, width() - 20, 52);
+    if (StaticText2->width() <= width() - 20) {
+        StaticText2->move((width() - StaticText2->width()) / 2, 12);
         return;
     }
-    StaticText2->move((width() - StaticText2->width()) / 2, 12);
+    // A long report (a port that cannot be opened) wraps in the room above the progress bar;
+    // what does not fit there is cut off, and the whole text is the tooltip.
+    const QRect room(10, 2, width() - 20, ProgressBar1->y() - 4);
+    StaticText2->setWordWrap(true);
+    StaticText2->setGeometry(room);
+    QString shown = text;
+    while (StaticText2->heightForWidth(room.width()) > room.height() && shown.size() > 1) {
+        const qsizetype space = shown.lastIndexOf(QLatin1Char(' '));
+        shown.truncate(space > 0 ? space : shown.size() - 1);
+        StaticText2->setText(shown + QStringLiteral("…"));
+    }
+    if (shown != text)
+        StaticText2->setToolTip(text);
 }
 
 void TForm2::setCaption(const QString& text)

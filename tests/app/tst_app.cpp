@@ -184,7 +184,10 @@ private slots:
     {
         {
             auto settings = openSettings();
-            settings->setValue(QStringLiteral("Port_COM1"), dir.filePath(QStringLiteral("no-tty")));
+            // A long path makes a long report: it must stay readable above the progress bar.
+            settings->setValue(QStringLiteral("Port_COM1"),
+                               dir.filePath(QStringLiteral("a-long-folder-name/").repeated(6) +
+                                            QStringLiteral("no-tty")));
         }
         test::ScriptedPrompts prompts;
         TForm2 form(prompts);
@@ -201,7 +204,12 @@ private slots:
         }
         QTimer::singleShot(100, &form, [&form] {
             QCOMPARE(form.windowTitle(), QStringLiteral("Прием данных"));
-            QVERIFY(form.StaticText2->text().contains(QStringLiteral("Порт недоступен")));
+            QLabel* status = form.StaticText2;
+            QVERIFY(status->text().contains(QStringLiteral("Порт недоступен")));
+            QVERIFY(status->geometry().bottom() < form.ProgressBar1->y());
+            QVERIFY(status->heightForWidth(status->width()) <= status->height());
+            QVERIFY(status->text().endsWith(QStringLiteral("…")));
+            QVERIFY(status->toolTip().contains(QStringLiteral("no-tty")));
             QVERIFY(form.Timer1->isActive());
             form.Button1->click();
         });
