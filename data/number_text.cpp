@@ -13,25 +13,29 @@ QString formatGeneral(double value)
     return text;
 }
 
-std::optional<double> parseDecimal(QStringView text, QChar separator)
+namespace {
+
+// The one reading of both text forms: `at(i)` gives the i-th character's code.
+template <typename At>
+std::optional<double> parseDecimalAt(qsizetype size, const At& at, char16_t separator)
 {
-    qsizetype begin = 0, end = text.size();
-    while (begin < end && text[begin] == QLatin1Char(' '))
+    qsizetype begin = 0, end = size;
+    while (begin < end && at(begin) == u' ')
         ++begin;
-    while (end > begin && text[end - 1] == QLatin1Char(' '))
+    while (end > begin && (at(end - 1) == u' ' || at(end - 1) == 0))
         --end;
     // The longest finite double written out in full fits; anything longer is no measurement.
     char buffer[400];
     qsizetype length = 0;
     bool digits = false, separated = false;
     for (qsizetype i = begin; i < end; ++i) {
-        const char16_t c = text[i].unicode();
+        const char16_t c = at(i);
         if (length >= qsizetype(sizeof buffer))
             return std::nullopt;
         if (c >= u'0' && c <= u'9') {
             buffer[length++] = char(c);
             digits = true;
-        } else if (text[i] == separator && !separated) {
+        } else if (c == separator && !separated) {
             buffer[length++] = '.';
             separated = true;
         } else if ((c == u'-' || c == u'+') && i == begin) {
@@ -51,6 +55,21 @@ std::optional<double> parseDecimal(QStringView text, QChar separator)
     return value;
 }
 
+} // namespace
+
+std::optional<double> parseDecimal(QStringView text, QChar separator)
+{
+    return parseDecimalAt(
+        text.size(), [text](qsizetype i) { return text[i].unicode(); }, separator.unicode());
+}
+
+std::optional<double> parseDecimal(QByteArrayView text, char separator)
+{
+    return parseDecimalAt(
+        text.size(), [text](qsizetype i) { return char16_t(static_cast<unsigned char>(text[i])); },
+        char16_t(static_cast<unsigned char>(separator)));
+}
+
 double roundAverage(double average)
 {
     // The 64-bit mantissa of the x87 extended format decides the halves: 12.25 / 0.1 is
@@ -65,70 +84,29 @@ double roundAverage(double average)
 
 NumberReader::NumberReader()
 {
-    const QString point = m_locale.decimalPoint();
-    m_point = point.size() == 1 && point.at(0).unicode() < 0x80 ? char(point.at(0).unicode()) : 0;
+    const QString point = QLocale().decimalPoint();
+    m_point = point.size() == 1 ? point.front() : QLatin1Char('.');
+    m_byte = m_point.unicode() < 0x80 ? char(m_point.unicode()) : 0;
+}
+
+QString NumberReader::notANumber(const QString& text)
+{
+    return QStringLiteral("'%1' is not a valid floating point value").arg(text);
 }
 
 double NumberReader::read(const QString& text) const
 {
-    bool ok = false;
-    const double value = m_locale.toDouble(text, &ok);
-    if (!ok)
-        throw Error(QStringLiteral("'%1' is not a valid floating point value").arg(text));
-    return value;
+    if (const std::optional<double> value = number(text))
+        return *value;
+    throw Error(notANumber(text));
 }
 
-std::optional<double> NumberReader::readLocaleThenComma(const QString& text) const
+std::optional<double> NumberReader::readLocaleThenComma(QStringView text) const
 {
-    // Group separators are no part of a measured value: "12,345" is twelve and a bit.
-    QLocale strict = m_locale;
-    strict.setNumberOptions(strict.numberOptions() | QLocale::RejectGroupSeparator);
-    bool ok = false;
-    double value = strict.toDouble(text, &ok);
-    if (ok)
+    if (const std::optional<double> value = number(text))
         return value;
     // The comma convention: a comma as the decimal separator, no group separators.
-    static const QLocale comma = [] {
-        QLocale german(QLocale::German);
-        german.setNumberOptions(QLocale::RejectGroupSeparator);
-        return german;
-    }();
-    value = comma.toDouble(text, &ok);
-    if (ok && !text.contains(QLatin1Char('.')))
-        return value;
-    return std::nullopt;
-}
-
-// Digits with at most one decimal separator of the locale, trailing blanks allowed: the
-// texts the conversion writes. Anything else goes the long way.
-bool NumberReader::readPlain(QByteArrayView bytes, double& value) const
-{
-    qsizetype end = bytes.size();
-    while (end > 0 && (bytes[end - 1] == ' ' || bytes[end - 1] == '\0'))
-        --end;
-    if (end == 0 || end > 15)
-        return false;
-    long long whole = 0;
-    long long fraction = 0;
-    bool seenPoint = false;
-    for (qsizetype i = 0; i < end; ++i) {
-        const char c = bytes[i];
-        if (c >= '0' && c <= '9') {
-            if (seenPoint) {
-                fraction = fraction * 10 + (c - '0');
-            } else {
-                whole = whole * 10 + (c - '0');
-            }
-        } else if (c == m_point && m_point != 0 && !seenPoint && i > 0 && i + 1 < end) {
-            seenPoint = true;
-        } else {
-            return false;
-        }
-    }
-    if (fraction != 0)
-        return false; // let the locale round a real fraction exactly
-    value = double(whole);
-    return true;
+    return parseDecimal(text, QLatin1Char(','));
 }
 
 } // namespace t7

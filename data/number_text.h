@@ -27,32 +27,39 @@ double roundAverage(double average);
 // Read exactly, in one pass, without the locale and without allocating; nothing when the text
 // is not such a number.
 std::optional<double> parseDecimal(QStringView text, QChar separator);
+// The same for a stored single-byte text (trailing zero bytes allowed): `separator` must be
+// ASCII.
+std::optional<double> parseDecimal(QByteArrayView text, char separator);
 
-// Reads texts as numbers by the rules of the user's locale at the time it was made.
+// Reads texts as numbers by the rules of the user's locale at the time it was made: its
+// decimal separator, asked once. Make one for a whole run of texts.
 class NumberReader
 {
 public:
     NumberReader();
+    // Nothing when the text is not a number.
+    std::optional<double> number(QStringView text) const { return parseDecimal(text, m_point); }
     // Throws t7::Error when the text is not a number.
     double read(const QString& text) const;
     // Nothing when the text is not a number by the locale's rules nor, failing that, with
     // a comma as the decimal separator: how the report reads a field.
-    std::optional<double> readLocaleThenComma(const QString& text) const;
-    // The same as read() for a stored single-byte text; plain digits are read without
-    // decoding.
-    template <typename Decode> double readStored(QByteArrayView bytes, const Decode& decode) const
+    std::optional<double> readLocaleThenComma(QStringView text) const;
+    // The same as number() for a stored single-byte text, read without decoding where the
+    // separator is a single byte.
+    template <typename Decode>
+    std::optional<double> readStored(QByteArrayView bytes, const Decode& decode) const
     {
-        double value = 0;
-        if (readPlain(bytes, value))
-            return value;
-        return read(decode(bytes));
+        if (m_byte != 0)
+            return parseDecimal(bytes, m_byte);
+        return number(decode(bytes));
     }
-    QChar decimalPoint() const { return m_locale.decimalPoint().front(); }
+    // The message of a text that is not a number.
+    static QString notANumber(const QString& text);
+    QChar decimalPoint() const { return m_point; }
 
 private:
-    bool readPlain(QByteArrayView bytes, double& value) const;
-    QLocale m_locale;
-    char m_point = '.';
+    QChar m_point;
+    char m_byte = 0; // the separator as a byte, 0 when it is none
 };
 
 } // namespace t7

@@ -74,12 +74,10 @@ Figures storedFigures(const Each& each, const Decode& decode, bool skipNonNumber
     const NumberReader reader;
     std::vector<double> values;
     each([&](QByteArrayView bytes) {
-        try {
-            values.push_back(reader.readStored(bytes, decode));
-        } catch (const Error&) {
-            if (!skipNonNumbers)
-                throw;
-        }
+        if (const std::optional<double> value = reader.readStored(bytes, decode))
+            values.push_back(*value);
+        else if (!skipNonNumbers)
+            throw Error(NumberReader::notANumber(decode(bytes)));
     });
     return figuresOf(values.size(), [&values](size_t i) { return values[i]; });
 }

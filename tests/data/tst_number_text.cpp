@@ -60,6 +60,49 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(Error, point.read(QStringLiteral("0,0")));
     }
 
+    // The one reading: sign, digits, one separator, blanks around; nothing else.
+    void decimals_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("value"); // NaN: not a number
+        const double no = qQNaN();
+        QTest::newRow("comma") << "12,5" << 12.5;
+        QTest::newRow("exact tenth") << "0,1" << 0.1;
+        QTest::newRow("zero") << "0,0" << 0.0;
+        QTest::newRow("negative") << "-0,25" << -0.25;
+        QTest::newRow("plus") << "+3" << 3.0;
+        QTest::newRow("blanks") << "  7  " << 7.0;
+        QTest::newRow("no fraction digits") << "5," << 5.0;
+        QTest::newRow("no whole digits") << ",5" << 0.5;
+        QTest::newRow("twenty digits") << "99999999999999999999" << 1e20;
+        QTest::newRow("point") << "12.5" << no;
+        QTest::newRow("two separators") << "1,2,3" << no;
+        QTest::newRow("exponent") << "1e5" << no;
+        QTest::newRow("group") << "1 000" << no;
+        QTest::newRow("sign inside") << "1-2" << no;
+        QTest::newRow("two signs") << "--1" << no;
+        QTest::newRow("sign alone") << "-" << no;
+        QTest::newRow("separator alone") << "," << no;
+        QTest::newRow("empty") << "" << no;
+        QTest::newRow("inf") << "inf" << no;
+        QTest::newRow("nan") << "nan" << no;
+        QTest::newRow("beyond a double") << QString(400, QLatin1Char('9')) << no;
+    }
+    void decimals()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, value);
+        const std::optional<double> read = parseDecimal(text, QLatin1Char(','));
+        const QByteArray bytes = text.toLatin1() + QByteArray(3, '\0'); // as stored
+        const std::optional<double> stored = parseDecimal(QByteArrayView(bytes), ',');
+        if (qIsNaN(value)) {
+            QVERIFY2(!read && !stored, qPrintable(text));
+        } else {
+            QCOMPARE(read.value_or(-1), value);
+            QCOMPARE(stored.value_or(-1), value);
+        }
+    }
+
     // The locale first, then a comma as the decimal separator; group separators never.
     void localeThenComma_data()
     {
