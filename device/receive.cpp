@@ -4,6 +4,8 @@
 #include "common/named.h"
 #include "common/product.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -137,13 +139,18 @@ void TForm2::setStatus(const QString& text)
     const QRect room(10, 2, width() - 20, ProgressBar1->y() - 4);
     StaticText2->setWordWrap(true);
     StaticText2->setGeometry(room);
+    // A device path is one long word: it may break after its slashes, dashes and underscores.
     QString shown = text;
+    for (const QChar c : {QLatin1Char('/'), QLatin1Char('-'), QLatin1Char('_')})
+        shown.replace(c, c + QStringLiteral("\u200B"));
+    StaticText2->setText(shown);
     while (StaticText2->heightForWidth(room.width()) > room.height() && shown.size() > 1) {
-        const qsizetype space = shown.lastIndexOf(QLatin1Char(' '));
+        const qsizetype space =
+            std::max(shown.lastIndexOf(QLatin1Char(' ')), shown.lastIndexOf(QChar(0x200B)));
         shown.truncate(space > 0 ? space : shown.size() - 1);
         StaticText2->setText(shown + QStringLiteral("…"));
     }
-    if (shown != text)
+    if (StaticText2->text() != shown)
         StaticText2->setToolTip(text);
 }
 
