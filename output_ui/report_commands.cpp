@@ -181,7 +181,16 @@ void ReportCommands::SavePdf1Click()
 
 void ReportCommands::exp2excel(const QString& folder)
 {
-    if (!active() || !prepare())
+    if (!active())
+        return;
+    // A report no sheet can hold is refused before it is prepared.
+    try {
+        report::requireSheetRoom(report::measurementReport(), m_table.visibleCount());
+    } catch (const Error& e) {
+        m_prompts.message(e.text(), applicationTitle(), Icon::Error);
+        return;
+    }
+    if (!prepare())
         return;
     FileDialogSpec spec;
     spec.filter = QStringLiteral("Книга Excel|*.xlsx|Текст CSV|*.csv");

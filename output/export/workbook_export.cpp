@@ -6,6 +6,7 @@
 #include "data/number_text.h"
 #include "output/export/sheet_layout.h"
 #include "output/report/report_engine.h"
+#include "output/report/report_template.h"
 
 #include <QDate>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <xlsxwriter.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -255,7 +257,31 @@ void requireCreatable(const QString& path)
         throw Error(cannotCreateMessage(path, reason));
 }
 
+QString tooManyRows(qint64 rows)
+{
+    return QStringLiteral("Отчет не помещается на лист: %1 строк, лист вмещает %2")
+        .arg(rows)
+        .arg(LXW_ROW_MAX);
+}
+
 } // namespace
+
+void requireSheetRoom(const ReportTemplate& report, qint64 rows)
+{
+    const Band* header = report.band(BandKind::PageHeader);
+    const Band* data = report.band(BandKind::MasterData);
+    const Band* footer = report.band(BandKind::PageFooter);
+    if (!data || data->height <= 0 || rows <= 0)
+        return;
+    // The most rows a page takes: every row on one line, no title.
+    const double room = report.pageHeightUnits() - report.marginTop - report.marginBottom -
+                        (header ? header->height : 0) - (footer ? footer->height : 0);
+    const qint64 perPage = std::max<qint64>(1, qint64(room / data->height));
+    const qint64 pages = (rows + perPage - 1) / perPage;
+    const qint64 least = rows + pages * ((header ? 1 : 0) + (footer ? 1 : 0));
+    if (least > qint64(LXW_ROW_MAX))
+        throw Error(tooManyRows(least));
+}
 
 QString cannotCreateReason(const QString& path)
 {
@@ -290,9 +316,7 @@ void exportWorkbook(const PreparedReport& report, const QString& path, ExportPro
     requireCreatable(path);
     const SheetLayout layout = layoutSheet(report);
     if (layout.rows() > int(LXW_ROW_MAX) || layout.columns() > int(LXW_COL_MAX))
-        throw Error(QStringLiteral("Отчет не помещается на лист: %1 строк, лист вмещает %2")
-                        .arg(layout.rows())
-                        .arg(LXW_ROW_MAX));
+        throw Error(tooManyRows(layout.rows()));
 
     QString error;
     const std::unique_ptr<FileBeside> beside = FileBeside::create(path, error);

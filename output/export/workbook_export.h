@@ -31,6 +31,11 @@ QString cannotCreateReason(const QString& path);
 // "Cannot create file "NAME". Reason."
 QString cannotCreateMessage(const QString& path, const QString& reason);
 
+// Refuses, before any work, a report of `rows` table rows that no worksheet can hold, with
+// the message the export gives: each row takes a sheet row of its own, and each page at
+// least its headings and its footer besides.
+void requireSheetRoom(const ReportTemplate& report, qint64 rows);
+
 // Lays the prepared pages onto one worksheet and writes the workbook (Office Open XML).
 // The workbook is written beside `path` and put in its place only when complete. Throws
 // t7::Error with the message to show when it cannot.

@@ -220,6 +220,28 @@ private slots:
         QVERIFY(!layout.cells[1].merged);
     }
 
+    // A report no sheet holds is refused from its row count alone, before any work: a
+    // million rows need more than the sheet's 1,048,576 rows once every page's headings and
+    // footer are counted; 900,000 may fit and go on to the exact check.
+    void sheetRoom()
+    {
+        const report::ReportTemplate layout = report::measurementReport();
+        report::requireSheetRoom(layout, 900000);
+        report::requireSheetRoom(layout, 0);
+        try {
+            report::requireSheetRoom(layout, 1000000);
+            QFAIL("a million rows were not refused");
+        } catch (const Error& e) {
+            QVERIFY2(e.text().startsWith(QStringLiteral("Отчет не помещается на лист: ")) &&
+                         e.text().endsWith(QStringLiteral(" строк, лист вмещает 1048576")),
+                     qPrintable(e.text()));
+        }
+        // The least count stays below what a real report lays out.
+        auto t = test::reportTable(path(QStringLiteral("room.db")), test::numberedRows(30));
+        const report::SheetLayout sheet = report::layoutSheet(prepared(*t));
+        QVERIFY(sheet.rows() >= 30 + 3 * 2);
+    }
+
     // The file cannot be made: the message names it and the reason, and an existing file
     // of that name stays as it was.
     void cannotCreate_data()

@@ -465,6 +465,8 @@ int outputCommand(const QStringList& arguments, bool exporting)
             out(QStringLiteral("Строк: %1").arg(table.visibleCount()));
             return 0;
         }
+        if (exporting)
+            t7::report::requireSheetRoom(layout, table.visibleCount());
         t7::report::PreparedReport report;
         t7::report::prepareReport(layout, table, report);
         if (exporting)
