@@ -398,7 +398,19 @@ void exportWorkbook(const PreparedReport& report, const QString& path, ExportPro
 void exportCsv(const ReportTemplate& report, const dbf::Table& table, const QString& path)
 {
     requireCreatable(path);
+    QString error;
+    const std::unique_ptr<FileBeside> beside = FileBeside::create(path, error);
+    if (!beside)
+        throw Error(cannotCreateMessage(path, error));
+    // Written a block at a time, so memory does not grow with the rows.
     QByteArray bytes("\xEF\xBB\xBF");
+    qint64 written = 0;
+    const auto flush = [&] {
+        if (!beside->file().write(written, bytes.constData(), bytes.size()))
+            throw Error(cannotCreateMessage(path, beside->file().errorString()));
+        written += bytes.size();
+        bytes.resize(0);
+    };
     reportLines(report, table, [&](const QStringList& values) {
         for (qsizetype i = 0; i < values.size(); ++i) {
             if (i > 0)
@@ -411,17 +423,18 @@ void exportCsv(const ReportTemplate& report, const dbf::Table& table, const QStr
                 value.prepend(QLatin1Char('\''));
             if (value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('"')) ||
                 value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r'))) {
-                QString quoted = value;
-                quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-                bytes += '"' + quoted.toUtf8() + '"';
+                value.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+                bytes += '"' + value.toUtf8() + '"';
             } else {
                 bytes += value.toUtf8();
             }
         }
         bytes += "\r\n";
+        if (bytes.size() >= (1 << 20))
+            flush();
     });
-    QString error;
-    if (!writeFileSafely(path, bytes, error))
+    flush();
+    if (!beside->commit(error))
         throw Error(cannotCreateMessage(path, error));
 }
 

@@ -5,6 +5,7 @@
 #include "tests/support/test_main.h"
 #include "tools/sim/archive_gen.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -449,7 +450,22 @@ private slots:
             QVERIFY2(run.errors.contains(QStringLiteral("Cannot create file")),
                      qPrintable(run.errors));
             QCOMPARE(readAll(book), QByteArray("the old workbook"));
-            QVERIFY(!QFile::exists(book + QStringLiteral(".new~")));
+            QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("export.xlsx*~")}, QDir::Files),
+                     QStringList());
+        }
+        // The CSV text, written a block at a time, the same.
+        const QString csv = path(QStringLiteral("export.csv"));
+        for (const qint64 limit : {qint64(0), qint64(2000)}) {
+            QVERIFY(writeAll(csv, "the old text"));
+            const Run run = runProgram(QStringLiteral("/usr/bin/prlimit"),
+                                       {QStringLiteral("--fsize=%1").arg(limit), cli(),
+                                        QStringLiteral("export"), data, csv});
+            QVERIFY2(!run.killed && run.code == 1, qPrintable(run.errors));
+            QVERIFY2(run.errors.contains(QStringLiteral("допустимый размер")),
+                     qPrintable(run.errors));
+            QCOMPARE(readAll(csv), QByteArray("the old text"));
+            QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("export.csv*~")}, QDir::Files),
+                     QStringList());
         }
     }
 
