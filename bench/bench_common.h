@@ -50,25 +50,45 @@ inline void report(const char* what, double ms, double target)
                 ms <= target ? "ok" : "SLOW");
 }
 
-// A measurement data file of `rows` plausible rows.
+// A measurement data file of `rows` rows as operators have them: a full archive of the
+// instrument, generated and converted as a transfer converts it (decimal commas, "0,0"),
+// its rows repeated up to `rows`, and a comment of a usual length on every third row.
 inline void fillTable(const QString& path, int rows)
 {
     createMeasurementFile(path, QDate::currentDate());
     dbf::Table table;
     table.setPath(path);
     table.open(measurementRequirements());
-    const auto observations = sim::generateObservations(1000, 5);
-    for (int i = 0; i < rows; ++i) {
-        const auto& o = observations[i % observations.size()];
-        table.append();
-        table.setInteger(u"N", i % 9999 + 1);
-        table.setText(u"MODE", QStringLiteral("Наблюдения"));
-        table.setText(u"DATE", o.when.date().toString(QStringLiteral("dd.MM.yyyy")));
-        table.setText(u"TIME", o.when.time().toString(QStringLiteral("HH:mm:ss")));
-        table.setText(u"ST", valueText(o.st));
-        table.setText(u"T_1", measuredText(o.t1));
-        table.setText(u"T_2", measuredText(o.t2));
-        table.setText(u"P_1", scaledText(o.p1, 1000));
+    const QByteArray image =
+        sim::buildArchive(sim::generateObservations(std::min(rows, kMaxArchiveRecords), 5));
+    quint16 archived = 0;
+    flash2pvk01(table, image, false, archived);
+    const qint64 converted = table.recordCount();
+    const int fields = int(table.fields().size());
+    const int number = table.fieldIndex(QStringLiteral("N"));
+    const int comment = table.fieldIndex(QStringLiteral("COMMENT"));
+    const QStringList comments{
+        QStringLiteral("П-1, плита 3, у края"), QStringLiteral("повтор после замены наконечника"),
+        QStringLiteral("образец 12/4, влажный"), QStringLiteral("контроль, серия А")};
+    for (qint64 row = 0; row < rows; ++row) {
+        if (row >= converted) {
+            const quint32 from = quint32(row % converted);
+            QStringList texts;
+            for (int f = 0; f < fields; ++f)
+                texts.append(table.textOf(from, f));
+            table.append();
+            for (int f = 0; f < fields; ++f)
+                if (f != number)
+                    table.setText(table.fields()[size_t(f)].name, texts[f]);
+            table.setInteger(u"N", int(row % 9999) + 1);
+        } else if (row % 3 == 0) {
+            table.editRecord(quint32(row));
+        } else {
+            continue;
+        }
+        if (row % 3 == 0)
+            table.setText(table.fields()[size_t(comment)].name,
+                          comments[int(row / 3 % comments.size())]);
         table.post();
     }
 }

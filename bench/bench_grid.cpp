@@ -103,27 +103,46 @@ int main(int argc, char** argv)
     // A million rows: the same file with its records ten times over, made directly.
     const QString million = dir.filePath(QStringLiteral("million.db"));
     const qint64 fileSize = t7::bench::tenfold(path, million);
-    t7::TForm1 big(prompts, QByteArrayView(image.constData(), image.size()));
-    big.FormCreate();
-    big.resize(1280, 900);
-    big.show();
-    app.processEvents();
-    const qint64 before = residentBytes();
-    report("open to the first painted grid, 1,000,000 rows", timeMs([&] {
-               big.commands().Open_DB(million);
-               big.DBGridPro1->repaint();
-           }),
-           300);
-    const double grown = double(residentBytes() - before);
-    std::printf("%-44s %10.0f MB   target %6.0f MB   %s\n", "  memory taken by the open file",
-                grown / 1e6, 1.2 * double(fileSize) / 1e6,
-                grown <= 1.2 * double(fileSize) ? "ok" : "BIG");
-    report("sort by a title click (T_1), 1,000,000 rows", timeMs([&] {
-               big.DBGridPro1->clickTitle(big.DBGridPro1->columnIndex(QStringLiteral("T_1")),
-                                          false);
-               big.DBGridPro1->repaint();
-           }),
-           1000);
-    big.close();
+    // Under the operator's locale and under the plain one: the statistics read the values
+    // by the locale's rules, and "0,0" is no number under the plain one.
+    for (const bool russian : {true, false}) {
+        QLocale::setDefault(russian ? QLocale(QLocale::Russian, QLocale::Russia) : QLocale::c());
+        t7::TForm1 big(prompts, QByteArrayView(image.constData(), image.size()));
+        big.FormCreate();
+        big.resize(1280, 900);
+        big.show();
+        app.processEvents();
+        const qint64 before = residentBytes();
+        report(russian ? "open to the first painted grid, 1M rows, ru_RU"
+                       : "open to the first painted grid, 1M rows, C",
+               timeMs([&] {
+                   big.commands().Open_DB(million);
+                   big.DBGridPro1->repaint();
+               }),
+               300);
+        const double grown = double(residentBytes() - before);
+        std::printf(
+            "  footers: %s  %s\n",
+            qPrintable(big.DBGridPro1
+                           ->Columns()[size_t(big.DBGridPro1->columnIndex(QStringLiteral("T_1")))]
+                           .FooterText),
+            qPrintable(big.DBGridPro1
+                           ->Columns()[size_t(big.DBGridPro1->columnIndex(QStringLiteral("T_2")))]
+                           .FooterText));
+        if (!russian) {
+            big.close();
+            break;
+        }
+        std::printf("%-44s %10.0f MB   target %6.0f MB   %s\n", "  memory taken by the open file",
+                    grown / 1e6, 1.2 * double(fileSize) / 1e6,
+                    grown <= 1.2 * double(fileSize) ? "ok" : "BIG");
+        report("sort by a title click (T_1), 1,000,000 rows", timeMs([&] {
+                   big.DBGridPro1->clickTitle(big.DBGridPro1->columnIndex(QStringLiteral("T_1")),
+                                              false);
+                   big.DBGridPro1->repaint();
+               }),
+               1000);
+        big.close();
+    }
     return 0;
 }

@@ -14,6 +14,7 @@ fail() {
 DESTDIR="$dest" cmake --install "$build" --prefix /usr >/dev/null
 usr="$dest/usr"
 for file in bin/teskar7-cli bin/teskar7-sim lib/teskar7/teskar7 lib/teskar7/vardo.hlp \
+    lib/teskar7/teskar7-output \
     share/applications/teskar7.desktop share/metainfo/ru.kelmet.teskar7.metainfo.xml \
     share/icons/hicolor/scalable/apps/teskar7.svg share/icons/hicolor/48x48/apps/teskar7.png \
     share/man/man1/teskar7.1.gz share/man/man1/teskar7-cli.1.gz \
@@ -29,6 +30,11 @@ done
 "$usr/bin/teskar7-cli" --version | grep -q "^teskar7-cli [0-9]" || fail "teskar7-cli --version"
 "$usr/bin/teskar7-sim" --version | grep -q "^teskar7-sim [0-9]" || fail "teskar7-sim --version"
 zcat "$usr/share/man/man1/teskar7-cli.1.gz" | grep -q "EXIT STATUS" || fail "teskar7-cli(1)"
+# The report and the export run in lib/teskar7/teskar7-output, which the installed
+# teskar7-cli finds from where it is: a data file converted and reported end to end.
+"$usr/bin/teskar7-cli" report --help | grep -q "OUT.pdf" || fail "teskar7-cli report --help"
+said=$("$usr/bin/teskar7-cli" report "$dest/missing.db" "$dest/out.pdf" 2>&1 || true)
+grep -q "missing.db" <<<"$said" || fail "teskar7-cli report does not reach teskar7-output: $said"
 
 # The window program through its link, offscreen, with settings of its own: it must still
 # be running (its main window up) after the splash, and find its manual beside itself.

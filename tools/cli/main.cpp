@@ -10,15 +10,14 @@
 #include "data/measurement.h"
 #include "device/codec.h"
 #include "device/serial_devices.h"
-#include "output/export/workbook_export.h"
-#include "output/report/page_painter.h"
-#include "output/report/report_engine.h"
+#include "tools/cli/cli_common.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
+#include <QProcess>
 
 #include <algorithm>
 #include <array>
@@ -27,19 +26,18 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <unistd.h>
+#endif
+
+using t7::cli::fail;
+using t7::cli::out;
+using t7::cli::parseCommand;
 
 namespace {
-
-void out(const QString& text)
-{
-    std::fprintf(stdout, "%s\n", qPrintable(text));
-}
-
-int fail(const QString& text)
-{
-    std::fprintf(stderr, "teskar7-cli: %s\n", qPrintable(text));
-    return 1;
-}
 
 const QCommandLineOption& portOption()
 {
@@ -48,28 +46,6 @@ const QCommandLineOption& portOption()
         QStringLiteral("Serial device; the first serves COM1, a second one COM2."),
         QStringLiteral("PATH"));
     return option;
-}
-
-// Parses a command's arguments; returns false (and has printed why) when they are wrong.
-bool parseCommand(QCommandLineParser& parser, const QStringList& arguments,
-                  const QString& description, const QString& usage, int positional)
-{
-    parser.setApplicationDescription(description);
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("args"), usage);
-    if (!parser.parse(arguments)) {
-        fail(parser.errorText());
-        return false;
-    }
-    if (parser.isSet(QStringLiteral("help"))) {
-        out(parser.helpText());
-        std::exit(0);
-    }
-    if (parser.positionalArguments().size() != positional) {
-        fail(QStringLiteral("usage: teskar7-cli %1").arg(usage));
-        return false;
-    }
-    return true;
 }
 
 const QCommandLineOption& timeoutOption()
@@ -401,85 +377,6 @@ int listCommand(const QStringList& arguments)
     return listTable(parser.positionalArguments().at(0));
 }
 
-// Opens a data file read only, in the order --sort and --descending ask for; false (and has
-// printed why) when it cannot.
-bool openSorted(t7::dbf::Table& table, const QString& path, const QString& sortField,
-                bool descending)
-{
-    table.setPath(path);
-    try {
-        table.open(t7::measurementRequirements(), true);
-    } catch (const t7::Error& e) {
-        fail(QStringLiteral("База данных повреждена ! ") + e.text());
-        return false;
-    }
-    try {
-        table.selectTag(QString());
-        if (!sortField.isEmpty()) {
-            // As a title click sorts, in memory: text fields by text, N by number.
-            table.addTag(t7::sortTagName(), sortField, descending);
-            table.selectTag(t7::sortTagName());
-        }
-    } catch (const t7::Error& e) {
-        fail(e.text());
-        return false;
-    }
-    return true;
-}
-
-// `report` writes the PDF, `export` the workbook or the CSV text, of the same prepared report.
-int outputCommand(const QStringList& arguments, bool exporting)
-{
-    QCommandLineParser parser;
-    const QCommandLineOption sortOption(QStringLiteral("sort"),
-                                        QStringLiteral("Rows in the order of this field."),
-                                        QStringLiteral("FIELD"));
-    const QCommandLineOption descendingOption(QStringLiteral("descending"),
-                                              QStringLiteral("The greatest key first."));
-    parser.addOptions({sortOption, descendingOption});
-    const bool parsed =
-        exporting
-            ? parseCommand(parser, arguments,
-                           QStringLiteral("Exports the printed report of a data file as the "
-                                          "window program does: a workbook (.xlsx) laid out "
-                                          "as the pages, or the report's columns as CSV text."),
-                           QStringLiteral("export [--sort FIELD] [--descending] FILE.db "
-                                          "OUT.xlsx|OUT.csv"),
-                           2)
-            : parseCommand(parser, arguments,
-                           QStringLiteral("Prepares the printed report of a data file, exactly "
-                                          "as the preview shows it, and writes it as PDF."),
-                           QStringLiteral("report [--sort FIELD] [--descending] FILE.db OUT.pdf"),
-                           2);
-    if (!parsed)
-        return 2;
-    t7::dbf::Table table;
-    if (!openSorted(table, parser.positionalArguments().at(0), parser.value(sortOption),
-                    parser.isSet(descendingOption)))
-        return 1;
-    const QString target = parser.positionalArguments().at(1);
-    try {
-        const t7::report::ReportTemplate layout = t7::report::measurementReport();
-        if (exporting && target.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) {
-            t7::report::exportCsv(layout, table, target);
-            out(QStringLiteral("Строк: %1").arg(table.visibleCount()));
-            return 0;
-        }
-        if (exporting)
-            t7::report::requireSheetRoom(layout, table.visibleCount());
-        t7::report::PreparedReport report;
-        t7::report::prepareReport(layout, table, report);
-        if (exporting)
-            t7::report::exportWorkbook(report, target);
-        else
-            t7::report::writePdf(report, target);
-        out(QStringLiteral("Страниц: %1").arg(report.pages.size()));
-    } catch (const t7::Error& e) {
-        return fail(e.text());
-    }
-    return 0;
-}
-
 // The serial devices found and which ones serve COM1 and COM2, as "Сервис → Порты…" shows.
 int portsCommand(const QStringList& arguments)
 {
@@ -525,21 +422,54 @@ void usage()
         "teskar7-cli COMMAND --help tells more; teskar7-cli --version the version."));
 }
 
+// The report and the export run in a program of their own that carries the GUI side of Qt:
+// beside this one in the build, in lib/teskar7 where installed.
+QString outputProgram()
+{
+    const QDir here(QCoreApplication::applicationDirPath());
+    for (const QString& path : {here.filePath(QStringLiteral("teskar7-output")),
+                                here.filePath(QStringLiteral("../lib/teskar7/teskar7-output"))}) {
+        if (QFileInfo(path).isExecutable())
+            return QDir::cleanPath(path);
+    }
+    return QString();
+}
+
+// Runs the output program on these arguments (the command first) in the place of this one.
+int runOutput(const QStringList& arguments)
+{
+    const QString program = outputProgram();
+    if (program.isEmpty())
+        return fail(QStringLiteral("teskar7-output не найден рядом с программой"));
+#ifdef Q_OS_UNIX
+    // Its name stays this program's, as its help and messages show it.
+    std::vector<QByteArray> bytes{QFile::encodeName(QCoreApplication::arguments().first())};
+    for (const QString& argument : arguments)
+        bytes.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& argument : bytes)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    ::execv(QFile::encodeName(program).constData(), argv.data());
+    return fail(
+        QStringLiteral("не удалось запустить %1: %2").arg(program, t7::systemErrorText(errno)));
+#else
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1))
+        return fail(QStringLiteral("не удалось запустить %1").arg(program));
+    return process.exitCode();
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // The report draws text, which needs the GUI side of Qt, but no screen.
-    const bool drawing =
-        argc > 1 && (std::strcmp(argv[1], "report") == 0 || std::strcmp(argv[1], "export") == 0);
-    if (drawing && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     t7::ignoreFileSizeSignal();
-    std::unique_ptr<QCoreApplication> application;
-    if (drawing)
-        application = std::make_unique<QGuiApplication>(argc, argv);
-    else
-        application = std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication application(argc, argv);
     t7::pinCNumericLocale();
     QCoreApplication::setApplicationName(QStringLiteral("teskar7-cli"));
     QStringList arguments = QCoreApplication::arguments();
@@ -564,7 +494,7 @@ int main(int argc, char** argv)
     if (command == QLatin1String("ports"))
         return portsCommand(arguments);
     if (command == QLatin1String("report") || command == QLatin1String("export"))
-        return outputCommand(arguments, command == QLatin1String("export"));
+        return runOutput(QCoreApplication::arguments().mid(1));
     usage();
     return fail(QStringLiteral("unknown command '%1'").arg(command));
 }
