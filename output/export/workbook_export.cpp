@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -395,7 +396,12 @@ void exportWorkbook(const PreparedReport& report, const QString& path, ExportPro
         throw Error(cannotCreateMessage(path, error));
 }
 
-void exportCsv(const ReportTemplate& report, const dbf::Table& table, const QString& path)
+namespace {
+
+// The lines `lines` hands over, written as the CSV text, a block at a time; the count of
+// lines.
+qint64 writeCsv(const QString& path,
+                const std::function<void(const std::function<void(const QStringList&)>&)>& lines)
 {
     requireCreatable(path);
     QString error;
@@ -404,14 +410,14 @@ void exportCsv(const ReportTemplate& report, const dbf::Table& table, const QStr
         throw Error(cannotCreateMessage(path, error));
     // Written a block at a time, so memory does not grow with the rows.
     QByteArray bytes("\xEF\xBB\xBF");
-    qint64 written = 0;
+    qint64 written = 0, count = 0;
     const auto flush = [&] {
         if (!beside->file().write(written, bytes.constData(), bytes.size()))
             throw Error(cannotCreateMessage(path, beside->file().errorString()));
         written += bytes.size();
         bytes.resize(0);
     };
-    reportLines(report, table, [&](const QStringList& values) {
+    lines([&](const QStringList& values) {
         for (qsizetype i = 0; i < values.size(); ++i) {
             if (i > 0)
                 bytes += ';';
@@ -430,12 +436,26 @@ void exportCsv(const ReportTemplate& report, const dbf::Table& table, const QStr
             }
         }
         bytes += "\r\n";
+        ++count;
         if (bytes.size() >= (1 << 20))
             flush();
     });
     flush();
     if (!beside->commit(error))
         throw Error(cannotCreateMessage(path, error));
+    return count;
+}
+
+} // namespace
+
+void exportCsv(const ReportTemplate& report, const dbf::Table& table, const QString& path)
+{
+    writeCsv(path, [&](const auto& line) { reportLines(report, table, line); });
+}
+
+qint64 exportCsvOfFile(const ReportTemplate& report, const QString& dataPath, const QString& path)
+{
+    return writeCsv(path, [&](const auto& line) { reportLinesOfFile(report, dataPath, line); }) - 1;
 }
 
 } // namespace t7::report

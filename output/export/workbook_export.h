@@ -45,5 +45,8 @@ void exportWorkbook(const PreparedReport& report, const QString& path,
 // The report's columns as a table: its headings, then one line per row with the values as
 // printed. UTF-8 with a byte order mark, ';' between fields. Written as exportWorkbook is.
 void exportCsv(const ReportTemplate& report, const dbf::Table& table, const QString& path);
+// The same of the data file at `dataPath` in file order, straight from the file: memory stays
+// small whatever its size. The count of rows written.
+qint64 exportCsvOfFile(const ReportTemplate& report, const QString& dataPath, const QString& path);
 
 } // namespace t7::report

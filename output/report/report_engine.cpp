@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "data/dbf/table.h"
+#include "data/measurement.h"
 #include "data/number_text.h"
 
 #include <QFontMetricsF>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace t7::report {
 
@@ -258,8 +260,9 @@ private:
     std::vector<CompiledBand> m_bands;
 };
 
-// The text of an object for one record (-1: the table's current row), formatted.
-QString evaluateText(const CompiledObject& object, const dbf::Table& table, qint64 record, int page,
+// The text of an object with its fields' texts from `fieldText(field)`, formatted.
+template <typename FieldText>
+QString evaluateWith(const CompiledObject& object, const FieldText& fieldText, int page,
                      int totalPages, const NumberReader& reader)
 {
     QString text;
@@ -275,17 +278,28 @@ QString evaluateText(const CompiledObject& object, const dbf::Table& table, qint
             text += QString::number(totalPages);
             break;
         case CompiledObject::Piece::Field:
-            if (record >= 0)
-                text += table.textOf(quint32(record), piece.field);
-            else if (table.isOpen() && !table.eof())
-                text += table.text(table.fields()[size_t(piece.field)].name);
-            else
-                throw Error(
-                    QStringLiteral("Выражение [%1] не удалось вычислить").arg(object.object->text));
+            text += fieldText(piece.field);
             break;
         }
     }
     return object.valueOnly ? formatValue(text, object.object->format, reader) : text;
+}
+
+// The text of an object for one record (-1: the table's current row), formatted.
+QString evaluateText(const CompiledObject& object, const dbf::Table& table, qint64 record, int page,
+                     int totalPages, const NumberReader& reader)
+{
+    return evaluateWith(
+        object,
+        [&](int field) {
+            if (record >= 0)
+                return table.textOf(quint32(record), field);
+            if (table.isOpen() && !table.eof())
+                return table.text(table.fields()[size_t(field)].name);
+            throw Error(
+                QStringLiteral("Выражение [%1] не удалось вычислить").arg(object.object->text));
+        },
+        page, totalPages, reader);
 }
 
 // The record (0-based) whose row is being edited, -1 when none: it shows as edited, from
@@ -490,6 +504,44 @@ void reportLines(const ReportTemplate& report, const dbf::Table& table,
     const qint64 edited = editedRecord(table);
     for (const quint32 record : table.order())
         line(texts(*data, qint64(record) == edited ? -1 : qint64(record)));
+}
+
+void reportLinesOfFile(const ReportTemplate& report, const QString& path,
+                       const std::function<void(const QStringList&)>& line)
+{
+    dbf::Table table;
+    table.setPath(path);
+    TextMeasure measure;
+    std::optional<CompiledReport> compiled;
+    const CompiledBand* data = nullptr;
+    const NumberReader reader;
+    QStringList values;
+    const auto texts = [&](const CompiledBand& band, const char* record) {
+        values.clear();
+        for (const CompiledObject& object : band.objects)
+            values.append(evaluateWith(
+                object,
+                [&](int field) {
+                    if (!record)
+                        throw Error(QStringLiteral("Выражение [%1] не удалось вычислить")
+                                        .arg(object.object->text));
+                    return table.decode(table.cellBytes(record, field));
+                },
+                1, 1, reader));
+        line(values);
+    };
+    table.scan(
+        measurementRequirements(),
+        [&] {
+            compiled.emplace(report, table, measure);
+            if (const CompiledBand* header = compiled->band(BandKind::PageHeader))
+                texts(*header, nullptr);
+            data = compiled->band(BandKind::MasterData);
+        },
+        [&](const char* record) {
+            if (data)
+                texts(*data, record);
+        });
 }
 
 } // namespace t7::report

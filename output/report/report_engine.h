@@ -60,4 +60,9 @@ bool prepareReport(const ReportTemplate& report, const dbf::Table& table, Prepar
 void reportLines(const ReportTemplate& report, const dbf::Table& table,
                  const std::function<void(const QStringList&)>& line);
 
+// The same straight from the data file at `path`, in file order, holding no more than a block
+// of it whatever its size.
+void reportLinesOfFile(const ReportTemplate& report, const QString& path,
+                       const std::function<void(const QStringList&)>& line);
+
 } // namespace t7::report

@@ -220,6 +220,29 @@ private slots:
         QVERIFY(!layout.cells[1].merged);
     }
 
+    // The CSV straight from the file (the command line's, in file order) is the same text
+    // as the one from the open table: values as printed, quoting, formulas neutralised,
+    // deleted rows left out.
+    void csvStreamedAsInMemory()
+    {
+        const QString data = path(QStringLiteral("stream.db"));
+        auto t =
+            test::reportTable(data, {{1, "12,7", "300,4", "5,414", QStringLiteral("проба; \"1\"")},
+                                     {2, "0,0", "abc", "0,0", QStringLiteral("=HYPERLINK(1)")},
+                                     {3, "7", "8", "-0,25", QStringLiteral("уйдет")},
+                                     {4, "1e308", "", "", QStringLiteral("two\nlines")}});
+        QVERIFY(t->goToRecord(3));
+        t->deleteRecord();
+        const QString fromTable = path(QStringLiteral("table.csv"));
+        report::exportCsv(report::measurementReport(), *t, fromTable);
+        t->close();
+        const QString fromFile = path(QStringLiteral("file.csv"));
+        QCOMPARE(report::exportCsvOfFile(report::measurementReport(), data, fromFile), qint64(3));
+        QCOMPARE(readAll(fromFile), readAll(fromTable));
+        QVERIFY(readAll(fromFile).contains(";'=HYPERLINK(1)\r\n"));
+        QVERIFY(!readAll(fromFile).contains("уйдет"));
+    }
+
     // A report no sheet holds is refused from its row count alone, before any work: a
     // million rows need more than the sheet's 1,048,576 rows once every page's headings and
     // footer are counted; 900,000 may fit and go on to the exact check.

@@ -47,13 +47,26 @@ int outputCommand(const QStringList& arguments, bool exporting)
                            2);
     if (!parsed)
         return 2;
-    t7::dbf::Table table;
-    if (!openSorted(table, parser.positionalArguments().at(0), parser.value(sortOption),
-                    parser.isSet(descendingOption)))
-        return 1;
+    const QString source = parser.positionalArguments().at(0);
     const QString target = parser.positionalArguments().at(1);
+    const t7::report::ReportTemplate layout = t7::report::measurementReport();
+    if (exporting && target.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive) &&
+        !parser.isSet(sortOption)) {
+        // In file order the text goes straight from the file, at any size.
+        try {
+            out(QStringLiteral("Строк: %1")
+                    .arg(t7::report::exportCsvOfFile(layout, source, target)));
+        } catch (const t7::Error& e) {
+            // What is not the target's failure is the data file's.
+            const bool target = e.text().startsWith(QStringLiteral("Cannot create file"));
+            return fail(target ? e.text() : QStringLiteral("База данных повреждена ! ") + e.text());
+        }
+        return 0;
+    }
+    t7::dbf::Table table;
+    if (!openSorted(table, source, parser.value(sortOption), parser.isSet(descendingOption)))
+        return 1;
     try {
-        const t7::report::ReportTemplate layout = t7::report::measurementReport();
         if (exporting && target.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) {
             t7::report::exportCsv(layout, table, target);
             out(QStringLiteral("Строк: %1").arg(table.visibleCount()));
