@@ -1,49 +1,82 @@
-// The spreadsheet export of a 10,000-row report as `teskar7-cli export` does it: preparing
-// the report, laying it onto the sheet and writing the workbook. Where LibreOffice is
-// installed it converts the same rows (as CSV) to a workbook in the same run, for the ratio.
+// The spreadsheet export as `teskar7-cli export` runs it, on tables converted from a generated
+// archive: the workbook of 10,000 and 100,000 rows against LibreOffice converting the same
+// rows from CSV in the same run, its memory a row; the CSV text of a million rows against
+// `list --csv` of the same file; and how soon a million-row workbook is refused.
 
 #include "bench/bench_common.h"
-#include "output/export/sheet_layout.h"
-#include "output/export/workbook_export.h"
-#include "output/report/report_engine.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 using namespace t7;
 
+namespace {
+
+const QString cli = QStringLiteral(TESKAR7_BIN "/tools/cli/teskar7-cli");
+
+// The command line's export, its figures from its own process.
+bench::RunFigures exported(const QString& data, const QString& target)
+{
+    return bench::runMeasured(cli, {QStringLiteral("export"), data, target});
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     QTemporaryDir dir;
-    const int rows = 10000;
-    dbf::Table table;
-    bench::openGenerated(table, dir.filePath(QStringLiteral("export.db")), rows);
+    for (const int rows : {10000, 100000}) {
+        const QString data = dir.filePath(QStringLiteral("export%1.db").arg(rows));
+        dbf::Table table;
+        bench::openGenerated(table, data, rows);
+        const QString rowsCsv = dir.filePath(QStringLiteral("rows%1.csv").arg(rows));
+        bench::writeRowsCsv(table, rowsCsv);
+        table.close();
 
-    report::PreparedReport pages;
-    const double prepare =
-        bench::bestMs(3, [&] { report::prepareReport(report::measurementReport(), table, pages); });
-    const QString book = dir.filePath(QStringLiteral("export.xlsx"));
-    const double write = bench::bestMs(3, [&] { report::exportWorkbook(pages, book); });
-    const size_t objects = report::layoutSheet(pages).cells.size();
-    const double ours = prepare + write;
-    std::printf("%d rows, %zu pages, %zu objects; the best of 3 runs\n", rows, pages.pages.size(),
-                objects);
-    bench::report("prepare the report", prepare, 1000);
-    bench::report("prepare and write the workbook", ours, 3000);
-    std::printf("%-44s %10.0f objects a second\n", "laid out and written",
-                double(objects) / (write / 1000));
-    const double csv = bench::bestMs(3, [&] {
-        report::exportCsv(report::measurementReport(), table,
-                          dir.filePath(QStringLiteral("e.csv")));
-    });
-    bench::report("the report's columns as CSV", csv, 500);
+        bench::RunFigures best;
+        for (int run = 0; run < (rows > 10000 ? 1 : 3); ++run) {
+            const bench::RunFigures figures =
+                exported(data, dir.filePath(QStringLiteral("book%1.xlsx").arg(rows)));
+            if (best.wallMs < 0 || figures.wallMs < best.wallMs)
+                best = figures;
+        }
+        std::printf("%d rows\n", rows);
+        std::printf("%-44s %10.1f ms\n", "  export to .xlsx (teskar7-cli)", best.wallMs);
+        const double perRow = best.peakMiB * 1024 * 1024 / rows;
+        std::printf("%-44s %10.0f B    target %6d B    %s   (peak %.0f MiB)\n", "  memory a row",
+                    perRow, 1024, perRow <= 1024 ? "ok" : "BIG", best.peakMiB);
+        const double office = bench::officeConvert(rowsCsv, QStringLiteral("xlsx"), dir.path());
+        const int target = rows > 10000 ? 2 : 4;
+        if (office >= 0)
+            std::printf("%-44s %10.1f ms   ratio %.1fx, target at least %dx   %s\n",
+                        "  LibreOffice, the same rows as CSV to .xlsx", office,
+                        office / best.wallMs, target,
+                        office / best.wallMs >= target ? "ok" : "SLOW");
+    }
 
-    const QString rowsCsv = dir.filePath(QStringLiteral("rows.csv"));
-    bench::writeRowsCsv(table, rowsCsv);
-    bench::ratio("LibreOffice, the same rows as CSV to .xlsx",
-                 bench::officeConvert(rowsCsv, QStringLiteral("xlsx"), dir.path()), ours);
+    // A million rows: the CSV text streams from the file; the workbook is refused at once.
+    const QString tenth = dir.filePath(QStringLiteral("export100000.db"));
+    const QString million = dir.filePath(QStringLiteral("million.db"));
+    bench::tenfold(tenth, million);
+    const bench::RunFigures list =
+        bench::runMeasured(cli, {QStringLiteral("list"), million, QStringLiteral("--csv")});
+    const bench::RunFigures csv = exported(million, dir.filePath(QStringLiteral("million.csv")));
+    std::printf("1,000,000 rows\n");
+    std::printf("%-44s %10.0f ms   %4.1fx list --csv (%.0f ms), target at most 3x   %s\n",
+                "  export to .csv", csv.wallMs, csv.wallMs / list.wallMs, list.wallMs,
+                csv.wallMs <= 3 * list.wallMs ? "ok" : "SLOW");
+    std::printf("%-44s %10.0f MiB  target %6d MiB  %s\n", "  its peak memory", csv.peakMiB, 40,
+                csv.peakMiB < 40 ? "ok" : "BIG");
+    QElapsedTimer clock;
+    clock.start();
+    QProcess refused;
+    refused.start(
+        cli, {QStringLiteral("export"), million, dir.filePath(QStringLiteral("million.xlsx"))});
+    refused.waitForFinished(-1);
+    bench::report("  refusing the workbook", double(clock.nsecsElapsed()) / 1e6, 1000);
+    const QString said = QString::fromUtf8(refused.readAllStandardError()).trimmed();
+    std::printf("  %s\n", qPrintable(said.section(QLatin1Char('\n'), -1)));
     return 0;
 }

@@ -138,9 +138,9 @@ QString formatValue(const QString& text, ValueFormat format, const NumberReader&
     if (trimmed.isEmpty())
         return QString();
     const std::optional<double> value = reader.readLocaleThenComma(trimmed);
-    // A value beyond what 15 digits hold (1e308, "inf", "nan" in a foreign file) has no
-    // printed form here that would not be made up: it prints as stored.
-    if (!value || !(std::abs(*value) < 1e15))
+    // A value beyond what 15 digits hold, once rounded (1e308, "inf", "nan" in a foreign
+    // file), has no printed form here that would not be made up: it prints as stored.
+    if (!value || !(std::abs(*value) < 1e15 - 0.5))
         return text;
     if (format == ValueFormat::General) {
         QString general = QString::number(*value, 'g', 15);

@@ -187,6 +187,8 @@ private slots:
             }
         }
         QTest::newRow("largest whole") << true << "99999999999999" << whole << "99999999999999";
+        QTest::newRow("rounds beyond")
+            << true << "999999999999999,9" << whole << "999999999999999,9";
     }
     void formats()
     {
