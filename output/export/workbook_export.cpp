@@ -398,64 +398,111 @@ void exportWorkbook(const PreparedReport& report, const QString& path, ExportPro
 
 namespace {
 
-// The lines `lines` hands over, written as the CSV text, a block at a time; the count of
-// lines.
-qint64 writeCsv(const QString& path,
-                const std::function<void(const std::function<void(const QStringList&)>&)>& lines)
+// The CSV text, written beside its target a block at a time, so memory does not grow with
+// the rows, and put in its place when whole.
+class CsvWriter
 {
-    requireCreatable(path);
-    QString error;
-    const std::unique_ptr<FileBeside> beside = FileBeside::create(path, error);
-    if (!beside)
-        throw Error(cannotCreateMessage(path, error));
-    // Written a block at a time, so memory does not grow with the rows.
-    QByteArray bytes("\xEF\xBB\xBF");
-    qint64 written = 0, count = 0;
-    const auto flush = [&] {
-        if (!beside->file().write(written, bytes.constData(), bytes.size()))
-            throw Error(cannotCreateMessage(path, beside->file().errorString()));
-        written += bytes.size();
-        bytes.resize(0);
-    };
-    lines([&](const QStringList& values) {
-        for (qsizetype i = 0; i < values.size(); ++i) {
-            if (i > 0)
-                bytes += ';';
-            QString value = values[i];
-            // A spreadsheet opening the text would take a cell starting so for a formula;
-            // numbers such as -0,25 stay as printed.
-            if (!value.isEmpty() && QStringView(u"=+-@\t\r").contains(value.front()) &&
-                !parseDecimal(value, QLatin1Char(',')) && !parseDecimal(value, QLatin1Char('.')))
-                value.prepend(QLatin1Char('\''));
-            if (value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('"')) ||
-                value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r'))) {
-                value.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-                bytes += '"' + value.toUtf8() + '"';
-            } else {
-                bytes += value.toUtf8();
-            }
+    static constexpr qsizetype kBlock = qsizetype(1) << 20;
+
+public:
+    explicit CsvWriter(const QString& path) : m_path(path)
+    {
+        requireCreatable(path);
+        QString error;
+        m_file = FileBeside::create(path, error);
+        if (!m_file)
+            throw Error(cannotCreateMessage(path, error));
+        m_bytes.reserve(kBlock + 4096);
+        m_bytes.append("\xEF\xBB\xBF");
+    }
+
+    template <typename Cells> void line(const Cells& cells)
+    {
+        bool first = true;
+        for (const auto& cell : cells) {
+            if (!first)
+                m_bytes += ';';
+            first = false;
+            append(QByteArrayView(cell.data(), qsizetype(cell.size())));
         }
-        bytes += "\r\n";
-        ++count;
-        if (bytes.size() >= (1 << 20))
+        m_bytes += "\r\n";
+        ++m_lines;
+        if (m_bytes.size() >= kBlock)
             flush();
-    });
-    flush();
-    if (!beside->commit(error))
-        throw Error(cannotCreateMessage(path, error));
-    return count;
-}
+    }
+
+    // Flushes and puts the file in place; the count of lines.
+    qint64 finish()
+    {
+        flush();
+        QString error;
+        if (!m_file->commit(error))
+            throw Error(cannotCreateMessage(m_path, error));
+        return m_lines;
+    }
+
+private:
+    void append(QByteArrayView cell)
+    {
+        // A spreadsheet opening the text would take a cell starting so for a formula;
+        // numbers such as -0,25 stay as printed.
+        const bool formula = !cell.isEmpty() && QByteArrayView("=+-@\t\r").contains(cell[0]) &&
+                             !parseDecimal(cell, ',') && !parseDecimal(cell, '.');
+        const bool quoted = std::any_of(cell.begin(), cell.end(), [](char c) {
+            return c == ';' || c == '"' || c == '\n' || c == '\r';
+        });
+        if (quoted)
+            m_bytes += '"';
+        if (formula)
+            m_bytes += '\'';
+        if (quoted) {
+            for (const char c : cell) {
+                if (c == '"')
+                    m_bytes += '"';
+                m_bytes += c;
+            }
+            m_bytes += '"';
+        } else {
+            m_bytes.append(cell);
+        }
+    }
+
+    void flush()
+    {
+        if (!m_file->file().write(m_written, m_bytes.constData(), m_bytes.size()))
+            throw Error(cannotCreateMessage(m_path, m_file->file().errorString()));
+        m_written += m_bytes.size();
+        m_bytes.resize(0);
+    }
+
+    QString m_path;
+    std::unique_ptr<FileBeside> m_file;
+    QByteArray m_bytes;
+    qint64 m_written = 0;
+    qint64 m_lines = 0;
+};
 
 } // namespace
 
 void exportCsv(const ReportTemplate& report, const dbf::Table& table, const QString& path)
 {
-    writeCsv(path, [&](const auto& line) { reportLines(report, table, line); });
+    CsvWriter csv(path);
+    std::vector<QByteArray> cells;
+    reportLines(report, table, [&](const QStringList& values) {
+        cells.clear();
+        for (const QString& value : values)
+            cells.push_back(value.toUtf8());
+        csv.line(cells);
+    });
+    csv.finish();
 }
 
 qint64 exportCsvOfFile(const ReportTemplate& report, const QString& dataPath, const QString& path)
 {
-    return writeCsv(path, [&](const auto& line) { reportLinesOfFile(report, dataPath, line); }) - 1;
+    CsvWriter csv(path);
+    reportLinesOfFile(report, dataPath,
+                      [&](const std::vector<std::string>& cells) { csv.line(cells); });
+    return csv.finish() - 1;
 }
 
 } // namespace t7::report

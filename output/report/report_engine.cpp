@@ -11,10 +11,14 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace t7::report {
 
@@ -506,34 +510,176 @@ void reportLines(const ReportTemplate& report, const dbf::Table& table,
         line(texts(*data, qint64(record) == edited ? -1 : qint64(record)));
 }
 
+namespace {
+
+// One object's cell of a record as UTF-8, read from the record's bytes. Plain cells (one
+// field, ASCII where a number is read) are made here without building any QString: the
+// code page's letters come from a table, numbers are read and written by hand. Anything
+// else goes through the general evaluation, so the texts are the same either way.
+class Utf8Cells
+{
+public:
+    Utf8Cells(const dbf::Table& table, const NumberReader& reader)
+        : m_table(table), m_reader(reader),
+          m_point(reader.decimalPoint().unicode() < 0x80 ? char(reader.decimalPoint().unicode())
+                                                         : 0)
+    {
+        for (int byte = 0; byte < 256; ++byte) {
+            const char c = char(byte);
+            // The decoder drops trailing blanks and zero bytes; inside a cell both stay.
+            m_utf8[size_t(byte)] = byte == ' ' ? std::string(" ")
+                                   : byte == 0 ? std::string(1, '\0')
+                                               : table.decode(QByteArrayView(&c, 1)).toStdString();
+        }
+    }
+
+    void cell(const CompiledObject& object, const char* record, std::string& out) const
+    {
+        out.clear();
+        const int field = object.pieces.size() == 1 &&
+                                  object.pieces[0].kind == CompiledObject::Piece::Field &&
+                                  object.valueOnly
+                              ? object.pieces[0].field
+                              : -1;
+        if (field >= 0) {
+            const QByteArrayView bytes = m_table.cellBytes(record, field);
+            if (object.object->format == ValueFormat::Text) {
+                letters(bytes, out);
+                return;
+            }
+            if (number(bytes, object, out))
+                return;
+        }
+        out = evaluateWith(
+                  object,
+                  [&](int f) {
+                      if (!record)
+                          throw Error(QStringLiteral("Выражение [%1] не удалось вычислить")
+                                          .arg(object.object->text));
+                      return m_table.decode(m_table.cellBytes(record, f));
+                  },
+                  1, 1, m_reader)
+                  .toStdString();
+    }
+
+private:
+    void letters(QByteArrayView bytes, std::string& out) const
+    {
+        for (const char c : bytes) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte >= 0x80 || byte == 0)
+                out += m_utf8[byte];
+            else
+                out.push_back(c); // ASCII is itself in every code page we read
+        }
+    }
+
+    // A numbered column's cell as formatValue makes it; false when only the general way
+    // can tell (letters beyond ASCII, a separator that is no single byte, an exponent form).
+    bool number(QByteArrayView bytes, const CompiledObject& object, std::string& out) const
+    {
+        if (m_point == 0)
+            return false;
+        for (const char c : bytes)
+            if (static_cast<unsigned char>(c) >= 0x80 || (c != ' ' && std::isspace(c)))
+                return false;
+        qsizetype begin = 0;
+        while (begin < bytes.size() && bytes[begin] == ' ')
+            ++begin;
+        if (begin == bytes.size())
+            return true; // blank: an empty cell
+        if (const QByteArrayView printed = asPrinted(bytes.sliced(begin), object.object->format);
+            !printed.isEmpty()) {
+            for (const char c : printed)
+                out.push_back(c == m_point ? ',' : c);
+            return true;
+        }
+        std::optional<double> value = parseDecimal(bytes, m_point);
+        if (!value)
+            value = parseDecimal(bytes, ',');
+        if (!value || !(std::abs(*value) < 1e15 - 0.5)) {
+            letters(bytes, out); // printed as stored
+            return true;
+        }
+        char buffer[64];
+        std::to_chars_result written;
+        if (object.object->format == ValueFormat::General) {
+            written = std::to_chars(buffer, buffer + sizeof buffer, *value,
+                                    std::chars_format::general, 15);
+            if (std::find(buffer, written.ptr, 'e') != written.ptr)
+                return false;
+            std::replace(buffer, written.ptr, '.', ',');
+        } else {
+            written = std::to_chars(buffer, buffer + sizeof buffer, qint64(std::round(*value)));
+        }
+        out.append(buffer, written.ptr);
+        return true;
+    }
+
+    // The text itself where it already is the printed form of its value in every numbered
+    // format: digits without leading zeros, at most 15 of them, and for the general form a
+    // fraction without trailing zeros that a fixed form prints (0,0001 and above); nothing
+    // where it takes the long way.
+    QByteArrayView asPrinted(QByteArrayView text, ValueFormat format) const
+    {
+        qsizetype end = text.size();
+        while (end > 0 && text[end - 1] == ' ')
+            --end;
+        text = text.first(end);
+        const qsizetype sign = text.startsWith('-') ? 1 : 0;
+        qsizetype separator = -1, digits = 0;
+        for (qsizetype i = sign; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c >= '0' && c <= '9')
+                ++digits;
+            else if ((c == m_point || c == ',') && separator < 0)
+                separator = i;
+            else
+                return {};
+        }
+        const qsizetype whole = (separator < 0 ? text.size() : separator) - sign;
+        if (digits == 0 || digits > 15 || whole == 0 || (whole > 1 && text[sign] == '0') ||
+            (sign && text[sign] == '0'))
+            return {};
+        if (separator < 0)
+            return text;
+        const QByteArrayView fraction = text.sliced(separator + 1);
+        if (format != ValueFormat::General || fraction.isEmpty() || fraction.endsWith('0') ||
+            (text[sign] == '0' && fraction.startsWith("0000")))
+            return {};
+        return text;
+    }
+
+    const dbf::Table& m_table;
+    const NumberReader& m_reader;
+    const char m_point;
+    std::array<std::string, 256> m_utf8;
+};
+
+} // namespace
+
 void reportLinesOfFile(const ReportTemplate& report, const QString& path,
-                       const std::function<void(const QStringList&)>& line)
+                       const std::function<void(const std::vector<std::string>&)>& line)
 {
     dbf::Table table;
     table.setPath(path);
     TextMeasure measure;
     std::optional<CompiledReport> compiled;
+    std::optional<Utf8Cells> cells;
     const CompiledBand* data = nullptr;
     const NumberReader reader;
-    QStringList values;
+    std::vector<std::string> values;
     const auto texts = [&](const CompiledBand& band, const char* record) {
-        values.clear();
-        for (const CompiledObject& object : band.objects)
-            values.append(evaluateWith(
-                object,
-                [&](int field) {
-                    if (!record)
-                        throw Error(QStringLiteral("Выражение [%1] не удалось вычислить")
-                                        .arg(object.object->text));
-                    return table.decode(table.cellBytes(record, field));
-                },
-                1, 1, reader));
+        values.resize(band.objects.size());
+        for (size_t i = 0; i < band.objects.size(); ++i)
+            cells->cell(band.objects[i], record, values[i]);
         line(values);
     };
     table.scan(
         measurementRequirements(),
         [&] {
             compiled.emplace(report, table, measure);
+            cells.emplace(table, reader);
             if (const CompiledBand* header = compiled->band(BandKind::PageHeader))
                 texts(*header, nullptr);
             data = compiled->band(BandKind::MasterData);

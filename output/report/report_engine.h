@@ -6,6 +6,8 @@
 #include <QFont>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace t7::dbf {
 class Table;
@@ -60,9 +62,9 @@ bool prepareReport(const ReportTemplate& report, const dbf::Table& table, Prepar
 void reportLines(const ReportTemplate& report, const dbf::Table& table,
                  const std::function<void(const QStringList&)>& line);
 
-// The same straight from the data file at `path`, in file order, holding no more than a block
-// of it whatever its size.
+// The same straight from the data file at `path`, in file order, each line as UTF-8 cells,
+// holding no more than a block of the file whatever its size.
 void reportLinesOfFile(const ReportTemplate& report, const QString& path,
-                       const std::function<void(const QStringList&)>& line);
+                       const std::function<void(const std::vector<std::string>&)>& line);
 
 } // namespace t7::report

@@ -223,21 +223,35 @@ private slots:
     // The CSV straight from the file (the command line's, in file order) is the same text
     // as the one from the open table: values as printed, quoting, formulas neutralised,
     // deleted rows left out.
+    void csvStreamedAsInMemory_data()
+    {
+        QTest::addColumn<bool>("russian");
+        QTest::newRow("ru") << true;
+        QTest::newRow("C") << false;
+    }
     void csvStreamedAsInMemory()
     {
+        QFETCH(bool, russian);
+        QLocale::setDefault(russian ? QLocale(QLocale::Russian, QLocale::Russia) : QLocale::c());
         const QString data = path(QStringLiteral("stream.db"));
         auto t =
             test::reportTable(data, {{1, "12,7", "300,4", "5,414", QStringLiteral("проба; \"1\"")},
                                      {2, "0,0", "abc", "0,0", QStringLiteral("=HYPERLINK(1)")},
                                      {3, "7", "8", "-0,25", QStringLiteral("уйдет")},
-                                     {4, "1e308", "", "", QStringLiteral("two\nlines")}});
+                                     {4, "1e308", "", "", QStringLiteral("two\nlines")},
+                                     {5, "12.5", "-3", "0,00001", QStringLiteral("+1")},
+                                     {6, " 7", "5,", "abc", QStringLiteral("\tx")},
+                                     {7, "007", "-0", "47,70", QString()},
+                                     {8, "-0,5", "0,5", "0,0001", QString()},
+                                     {9, "10", "-12", "0,00001", QString()},
+                                     {10, "1,5", "2.5", "-4,125", QString()}});
         QVERIFY(t->goToRecord(3));
         t->deleteRecord();
         const QString fromTable = path(QStringLiteral("table.csv"));
         report::exportCsv(report::measurementReport(), *t, fromTable);
         t->close();
         const QString fromFile = path(QStringLiteral("file.csv"));
-        QCOMPARE(report::exportCsvOfFile(report::measurementReport(), data, fromFile), qint64(3));
+        QCOMPARE(report::exportCsvOfFile(report::measurementReport(), data, fromFile), qint64(9));
         QCOMPARE(readAll(fromFile), readAll(fromTable));
         QVERIFY(readAll(fromFile).contains(";'=HYPERLINK(1)\r\n"));
         QVERIFY(!readAll(fromFile).contains("уйдет"));
