@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include <cstdlib>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -37,21 +39,23 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     QTemporaryDir dir;
-    const int rows = 10000;
+    // bench_report [ROWS]: 10,000 rows unless told; 100,000 is the size of the PDF target.
+    const int rows = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
+    const int runs = rows > 20000 ? 1 : 3;
     dbf::Table table;
     bench::openGenerated(table, dir.filePath(QStringLiteral("report.db")), rows);
 
     report::PreparedReport pages;
     const size_t heapBefore = heapInUse();
-    const double prepare =
-        bench::bestMs(3, [&] { report::prepareReport(report::measurementReport(), table, pages); });
+    const double prepare = bench::bestMs(
+        runs, [&] { report::prepareReport(report::measurementReport(), table, pages); });
     const double perRow = double(heapInUse() - heapBefore) / rows;
     const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
-    const double write = bench::bestMs(3, [&] { report::writePdf(pages, pdf); });
+    const double write = bench::bestMs(runs, [&] { report::writePdf(pages, pdf); });
     const double ours = prepare + write;
-    std::printf("%d rows, %zu pages; the best of 3 runs\n", rows, pages.pages.size());
-    bench::report("prepare the report (two passes)", prepare, 1000);
-    bench::report("prepare and write the PDF", ours, 3000);
+    std::printf("%d rows, %zu pages; the best of %d runs\n", rows, pages.pages.size(), runs);
+    bench::report("prepare the report (two passes)", prepare, 0.1 * rows);
+    bench::report("prepare and write the PDF", ours, 0.3 * rows);
     std::printf("%-44s %10.0f B    target %6d B    %s\n", "prepared pages per row", perRow, 1024,
                 perRow <= 1024 ? "ok" : "BIG");
 
