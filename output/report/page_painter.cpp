@@ -36,24 +36,38 @@ void paintPage(QPainter& painter, const PreparedPage& page, double dpi)
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
-    QPen frame(Qt::black, 1 * scale, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
+    const QPen frame(Qt::black, 1 * scale, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
+    const QPen ink(Qt::black);
+    painter.setBrush(Qt::NoBrush);
+    // The painter's font and pen change only where the objects' styles do: a page is mostly
+    // runs of cells in one style, and every change costs a font lookup on some devices.
+    const ObjectStyle* fontStyle = nullptr;
+    const QPen* pen = nullptr;
+    const auto usePen = [&](const QPen& wanted) {
+        if (pen != &wanted) {
+            painter.setPen(wanted);
+            pen = &wanted;
+        }
+    };
     for (const PreparedObject& object : page.objects) {
         const ObjectStyle& style = *object.style;
         const QRectF rect(object.x * scale, object.y * scale, object.width * scale,
                           object.height * scale);
         if (style.frame) {
-            painter.setPen(frame);
-            painter.setBrush(Qt::NoBrush);
+            usePen(frame);
             painter.drawRect(rect);
         }
         if (object.textLength == 0)
             continue;
-        // Point sizes are drawn at the device's own resolution; a preview at another zoom
-        // draws them larger or smaller with the rest of the page.
-        QFont font = fontOf(style.font);
-        font.setPointSizeF(style.font.pointSize * dpi / deviceDpi);
-        painter.setFont(font);
-        painter.setPen(Qt::black);
+        if (fontStyle == nullptr || !(fontStyle->font == style.font)) {
+            // Point sizes are drawn at the device's own resolution; a preview at another
+            // zoom draws them larger or smaller with the rest of the page.
+            QFont font = fontOf(style.font);
+            font.setPointSizeF(style.font.pointSize * dpi / deviceDpi);
+            painter.setFont(font);
+            fontStyle = &style;
+        }
+        usePen(ink);
         // Lines as measured at the reference resolution, placed as the layout placed them.
         const QStringList lines = page.lines(object);
         const double line = measure.lineHeight(style.font) * scale;
