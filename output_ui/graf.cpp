@@ -1,13 +1,11 @@
 #include "output_ui/graf.h"
 
-#include "common/disk_file.h"
 #include "common/guard.h"
 #include "common/named.h"
-#include "common/product.h"
+#include "output/report/page_painter.h"
 #include "output_ui/param_graf.h"
 #include "output_ui/printer_provider.h"
 
-#include <QBuffer>
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
@@ -224,25 +222,10 @@ void TForm3::savePdf()
     const QString path = m_prompts.saveFileName(pdfDialog(dialogFolder()));
     if (path.isEmpty())
         return;
-    QBuffer bytes;
-    bytes.open(QIODevice::WriteOnly);
-    {
-        QPdfWriter writer(&bytes);
-        writer.setCreator(ProductTitle());
-        writer.setTitle(Chart1->chart()->title());
-        writer.setResolution(300);
-        QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF());
-        layout.setMode(QPageLayout::FullPageMode);
-        writer.setPageLayout(layout);
-        QPainter painter;
-        if (!painter.begin(&writer))
-            throw Error(QStringLiteral("Не удалось создать файл %1").arg(path));
-        paintChart(painter, layout.fullRectPixels(writer.resolution()));
-        painter.end();
-    }
-    QString error;
-    if (!writeFileSafely(path, bytes.data(), error))
-        throw Error(QStringLiteral("Не удалось записать файл %1: %2").arg(path, error));
+    report::writePdfFile(path, Chart1->chart()->title(), true, 300,
+                         [this](QPdfWriter&, QPainter& painter, const QRectF& paper) {
+                             paintChart(painter, paper);
+                         });
 }
 
 void TForm3::paintChart(QPainter& painter, const QRectF& page)

@@ -91,33 +91,41 @@ void paintPage(QPainter& painter, const PreparedPage& page, double dpi)
     painter.restore();
 }
 
-void writePdf(const PreparedReport& report, const QString& path)
+void writePdfFile(const QString& path, const QString& title, bool landscape, int resolution,
+                  const std::function<void(QPdfWriter&, QPainter&, const QRectF& paper)>& paint)
 {
     QBuffer bytes;
     bytes.open(QIODevice::WriteOnly);
     {
         QPdfWriter writer(&bytes);
         writer.setCreator(QStringLiteral("ТЕСКАР-7"));
-        writer.setTitle(QStringLiteral("ТЕСКАР-7"));
-        writer.setResolution(1200);
+        writer.setTitle(title);
+        writer.setResolution(resolution);
         QPageLayout layout(QPageSize(QPageSize::A4),
-                           report.landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
-                           QMarginsF());
+                           landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF());
         layout.setMode(QPageLayout::FullPageMode);
         writer.setPageLayout(layout);
         QPainter painter;
         if (!painter.begin(&writer))
             throw Error(QStringLiteral("Не удалось создать файл %1").arg(path));
-        for (size_t i = 0; i < report.pages.size(); ++i) {
-            if (i > 0)
-                writer.newPage();
-            paintPage(painter, report.pages[i], writer.resolution());
-        }
+        paint(writer, painter, layout.fullRectPixels(resolution));
         painter.end();
     }
     QString error;
     if (!writeFileSafely(path, bytes.data(), error))
         throw Error(QStringLiteral("Не удалось записать файл %1: %2").arg(path, error));
+}
+
+void writePdf(const PreparedReport& report, const QString& path)
+{
+    writePdfFile(path, QStringLiteral("ТЕСКАР-7"), report.landscape, 1200,
+                 [&](QPdfWriter& writer, QPainter& painter, const QRectF&) {
+                     for (size_t i = 0; i < report.pages.size(); ++i) {
+                         if (i > 0)
+                             writer.newPage();
+                         paintPage(painter, report.pages[i], writer.resolution());
+                     }
+                 });
 }
 
 } // namespace t7::report

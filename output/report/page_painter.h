@@ -2,7 +2,11 @@
 
 #include "output/report/prepared_report.h"
 
+#include <functional>
+
 class QPainter;
+class QPdfWriter;
+class QRectF;
 class QString;
 
 namespace t7::report {
@@ -14,5 +18,10 @@ void paintPage(QPainter& painter, const PreparedPage& page, double dpi);
 // Writes the pages as a PDF file with its fonts embedded, in place of `path` only once the
 // whole file is written. Throws t7::Error when it cannot.
 void writePdf(const PreparedReport& report, const QString& path);
+
+// Writes a PDF of A4 pages as writePdf does: `paint` draws on the writer, the whole paper in
+// its pixels given, and starts further pages itself.
+void writePdfFile(const QString& path, const QString& title, bool landscape, int resolution,
+                  const std::function<void(QPdfWriter&, QPainter&, const QRectF& paper)>& paint);
 
 } // namespace t7::report

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -134,6 +133,17 @@ int TextMeasure::wrap(Font& measured, const QString& text, double width, QString
     return count;
 }
 
+namespace {
+
+// A value beyond what 15 digits hold, once rounded (1e308, "inf", "nan" in a foreign file),
+// has no printed form in a numbered column that would not be made up: it prints as stored.
+bool printable(double value)
+{
+    return std::abs(value) < 1e15 - 0.5;
+}
+
+} // namespace
+
 QString formatValue(const QString& text, ValueFormat format, const NumberReader& reader)
 {
     if (format == ValueFormat::Text)
@@ -142,9 +152,7 @@ QString formatValue(const QString& text, ValueFormat format, const NumberReader&
     if (trimmed.isEmpty())
         return QString();
     const std::optional<double> value = reader.readLocaleThenComma(trimmed);
-    // A value beyond what 15 digits hold, once rounded (1e308, "inf", "nan" in a foreign
-    // file), has no printed form here that would not be made up: it prints as stored.
-    if (!value || !(std::abs(*value) < 1e15 - 0.5))
+    if (!value || !printable(*value))
         return text;
     if (format == ValueFormat::General) {
         QString general = QString::number(*value, 'g', 15);
@@ -580,8 +588,9 @@ private:
     {
         if (m_point == 0)
             return false;
+        // What QString::trimmed() would take for a blank besides the space.
         for (const char c : bytes)
-            if (static_cast<unsigned char>(c) >= 0x80 || (c != ' ' && std::isspace(c)))
+            if (static_cast<unsigned char>(c) >= 0x80 || QByteArrayView("\t\n\v\f\r").contains(c))
                 return false;
         qsizetype begin = 0;
         while (begin < bytes.size() && bytes[begin] == ' ')
@@ -597,7 +606,7 @@ private:
         std::optional<double> value = parseDecimal(bytes, m_point);
         if (!value)
             value = parseDecimal(bytes, ',');
-        if (!value || !(std::abs(*value) < 1e15 - 0.5)) {
+        if (!value || !printable(*value)) {
             letters(bytes, out); // printed as stored
             return true;
         }

@@ -91,6 +91,30 @@ class TestExport : public QObject
 
     QString path(const QString& name) const { return dir.filePath(name); }
 
+    // Runs teskar7-cli to its end: its exit code (-1 when it did not end normally), what it
+    // printed in `output`. With a locale, as a process of that locale, its PDF fonts in the
+    // same order every run (the writer orders them by a hash seeded anew in every process).
+    int cli(const QStringList& arguments, QString* output = nullptr,
+            const QString& locale = QString())
+    {
+        QProcess process;
+        if (!locale.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("LANG"), locale);
+            environment.insert(QStringLiteral("LC_ALL"), locale);
+            environment.remove(QStringLiteral("LANGUAGE"));
+            environment.insert(QStringLiteral("QT_HASH_SEED"), QStringLiteral("0"));
+            process.setProcessEnvironment(environment);
+        }
+        process.start(test::builtProgram(QStringLiteral("teskar7-cli")), arguments);
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        if (output)
+            *output =
+                QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+        return process.exitCode();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -398,19 +422,8 @@ private slots:
                                     {2, "0,0", "254,433", "0,0", QString()},
                                     {3, "99999", "3", "-0,25", QStringLiteral("=1+1")}});
         t->close();
-        const QString cli = test::builtProgram(QStringLiteral("teskar7-cli"));
         const auto run = [&](const QString& locale, const QStringList& arguments) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("LANG"), locale);
-            environment.insert(QStringLiteral("LC_ALL"), locale);
-            environment.remove(QStringLiteral("LANGUAGE"));
-            // The PDF writer orders its fonts by a hash that is seeded anew in every process.
-            environment.insert(QStringLiteral("QT_HASH_SEED"), QStringLiteral("0"));
-            QProcess process;
-            process.setProcessEnvironment(environment);
-            process.start(cli, arguments);
-            process.waitForFinished(60000);
-            return process.exitCode() == 0 && process.exitStatus() == QProcess::NormalExit;
+            return cli(arguments, nullptr, locale) == 0;
         };
         const QStringList locales{QStringLiteral("ru_RU.UTF-8"), QStringLiteral("C.UTF-8")};
         for (const QString& locale : locales)
@@ -512,12 +525,12 @@ private slots:
         auto large = test::reportTable(path(QStringLiteral("large.db")), test::numberedRows(40));
         small->close();
         large->close();
-        const QString cli = test::builtProgram(QStringLiteral("teskar7-cli"));
+        const QString program = test::builtProgram(QStringLiteral("teskar7-cli"));
         const QString book = path(QStringLiteral("both.xlsx"));
         for (int round = 0; round < 5; ++round) {
             QProcess a, b;
-            a.start(cli, {QStringLiteral("export"), path(QStringLiteral("small.db")), book});
-            b.start(cli, {QStringLiteral("export"), path(QStringLiteral("large.db")), book});
+            a.start(program, {QStringLiteral("export"), path(QStringLiteral("small.db")), book});
+            b.start(program, {QStringLiteral("export"), path(QStringLiteral("large.db")), book});
             QVERIFY(a.waitForFinished(60000) && b.waitForFinished(60000));
             QCOMPARE(a.exitCode(), 0);
             QCOMPARE(b.exitCode(), 0);
@@ -538,14 +551,10 @@ private slots:
         t->close();
         const QString fifo = path(QStringLiteral("pipe"));
         QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {fifo}), 0);
-        const QString cli = test::builtProgram(QStringLiteral("teskar7-cli"));
         for (const QString& target : {QStringLiteral("/dev/null"), fifo}) {
             for (const QString& command : {QStringLiteral("report"), QStringLiteral("export")}) {
-                QProcess process;
-                process.start(cli, {command, path(QStringLiteral("special.db")), target});
-                QVERIFY(process.waitForFinished(60000));
-                const QString output = QString::fromUtf8(process.readAllStandardError());
-                QCOMPARE(process.exitCode(), 1);
+                QString output;
+                QCOMPARE(cli({command, path(QStringLiteral("special.db")), target}, &output), 1);
                 QVERIFY2(output.contains(QStringLiteral("не обычный файл")), qPrintable(output));
                 QVERIFY(!QFileInfo(target).isFile());
                 QVERIFY(QFileInfo::exists(target));
@@ -557,14 +566,8 @@ private slots:
     {
         auto t = test::reportTable(path(QStringLiteral("cli.db")), test::numberedRows(15));
         t->close();
-        const QString cli = test::builtProgram(QStringLiteral("teskar7-cli"));
         const auto run = [&](const QStringList& arguments, QString& output) {
-            QProcess process;
-            process.start(cli, arguments);
-            process.waitForFinished(30000);
-            output =
-                QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
-            return process.exitCode();
+            return cli(arguments, &output);
         };
         QString output;
         const QString file = path(QStringLiteral("cli.xlsx"));
