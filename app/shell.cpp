@@ -1,7 +1,6 @@
 #include "app/shell.h"
 
 #include "common/product.h"
-#include "device/codec.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -32,15 +31,15 @@ Shell::Shell(Prompts* prompts) : m_prompts(chosen(prompts, m_ownPrompts))
 {
     initAppResources();
     setApplicationTitle(ProductTitle());
-    const DeviceImage& image = theDeviceImage();
-    m_form1 = std::make_unique<TForm1>(
-        m_prompts,
-        QByteArrayView(reinterpret_cast<const char*>(image.bytes.data()), kDeviceImageSize));
+    m_form1 = std::make_unique<TForm1>(m_prompts);
     if (m_ownPrompts)
         m_ownPrompts->setParent(m_form1.get());
     m_form1->FormCreate();
     m_form2 = std::make_unique<TForm2>(m_prompts, m_form1.get());
-    m_form1->setReceiveWindow(m_form2.get());
+    m_form1->commands().receive = [this] {
+        const int result = m_form2->exec();
+        return Received{result, m_form2->exchange().image().view()};
+    };
     m_form3 = std::make_unique<TForm3>(m_form1->Dbf1, m_prompts, m_form1.get());
     m_form4 = std::make_unique<TForm4>(m_form1->Dbf1, m_prompts, m_form1.get());
     m_form3->setSelection(*m_form4);

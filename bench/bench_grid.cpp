@@ -54,8 +54,7 @@ int main(int argc, char** argv)
     t7::bench::fillTable(path, 100000);
 
     t7::WidgetPrompts prompts;
-    QByteArray image(65536, '\0');
-    t7::TForm1 form(prompts, QByteArrayView(image.constData(), image.size()));
+    t7::TForm1 form(prompts);
     form.FormCreate();
     form.resize(1280, 900);
     form.show();
@@ -107,7 +106,7 @@ int main(int argc, char** argv)
     // by the locale's rules, and "0,0" is no number under the plain one.
     for (const bool russian : {true, false}) {
         QLocale::setDefault(russian ? QLocale(QLocale::Russian, QLocale::Russia) : QLocale::c());
-        t7::TForm1 big(prompts, QByteArrayView(image.constData(), image.size()));
+        t7::TForm1 big(prompts);
         big.FormCreate();
         big.resize(1280, 900);
         big.show();

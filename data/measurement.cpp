@@ -96,4 +96,10 @@ void renumberShown(dbf::Table& table)
     }
 }
 
+void sortAsTitleClick(dbf::Table& table, const QString& field, bool descending)
+{
+    table.addTag(sortTagName(), field, descending); // sorted and written once, here
+    table.selectTag(sortTagName());
+}
+
 } // namespace t7

@@ -48,4 +48,8 @@ inline QString sortTagName()
     return QStringLiteral("tab1");
 }
 
+// Sorts the table by a field as a click on its column's title does (text fields by text, N
+// by number) and shows the rows in that order. On a read-only table the sort lives in memory.
+void sortAsTitleClick(dbf::Table& table, const QString& field, bool descending);
+
 } // namespace t7

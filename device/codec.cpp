@@ -7,18 +7,6 @@
 
 namespace t7 {
 
-ReceiveBuffer& theReceiveBuffer()
-{
-    static ReceiveBuffer buffer;
-    return buffer;
-}
-
-DeviceImage& theDeviceImage()
-{
-    static DeviceImage image;
-    return image;
-}
-
 namespace {
 
 int nibble(const ReceiveBuffer& buffer, qint64 position)
@@ -101,11 +89,10 @@ QByteArray EncodeBytes(QByteArrayView bytes)
     return out;
 }
 
-void WriteDumpFile(const QString& path, const DeviceImage& image, qint64 length)
+void WriteDumpFile(const QString& path, QByteArrayView bytes)
 {
     QString error;
-    if (!writeFileSafely(
-            path, QByteArrayView(reinterpret_cast<const char*>(image.bytes.data()), length), error))
+    if (!writeFileSafely(path, bytes, error))
         throw Error(QStringLiteral("Не удалось записать файл %1: %2").arg(path, error));
 }
 

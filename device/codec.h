@@ -26,11 +26,13 @@ struct ReceiveBuffer
 struct DeviceImage
 {
     std::array<unsigned char, kDeviceImageSize> bytes{};
-};
 
-// The one receive buffer and the one device image of the program run.
-ReceiveBuffer& theReceiveBuffer();
-DeviceImage& theDeviceImage();
+    // The bytes as the conversion reads them.
+    QByteArrayView view() const
+    {
+        return QByteArrayView(reinterpret_cast<const char*>(bytes.data()), kDeviceImageSize);
+    }
+};
 
 // Thrown when the characters of a reply do not decode.
 class DecodeError : public Error
@@ -53,8 +55,8 @@ qint64 DecodeArchive(const ReceiveBuffer& buffer, DeviceImage& image);
 void EncodeByte(unsigned char value, QByteArray& out);
 QByteArray EncodeBytes(QByteArrayView bytes);
 
-// Writes the first `length` bytes of the image as a dump file, replacing any file of that
+// Writes the decoded bytes (the image's first L) as a dump file, replacing any file of that
 // name only once every byte is on disk. Throws t7::Error on failure.
-void WriteDumpFile(const QString& path, const DeviceImage& image, qint64 length);
+void WriteDumpFile(const QString& path, QByteArrayView bytes);
 
 } // namespace t7

@@ -7,9 +7,12 @@
 
 namespace t7 {
 
-Exchange::Exchange(ExchangeHost& host, ReceiveBuffer& buffer, DeviceImage& image)
-    : m_host(host), m_buffer(buffer), m_image(image)
+Exchange::Exchange(ExchangeHost& host)
+    : m_host(host), m_buffer(std::make_unique<ReceiveBuffer>()),
+      m_image(std::make_unique<DeviceImage>())
 {}
+
+Exchange::~Exchange() = default;
 
 void Exchange::reset()
 {
@@ -112,7 +115,7 @@ void Exchange::receive(QByteArrayView batch)
                 errorCaption());
         return;
     }
-    std::memcpy(m_buffer.bytes.data() + m_receivedCount, batch.data(), size_t(n));
+    std::memcpy(m_buffer->bytes.data() + m_receivedCount, batch.data(), size_t(n));
     for (qint64 i = 0; i < n; ++i) {
         switch (batch[i]) {
         case 'P':
@@ -151,8 +154,8 @@ void Exchange::judgeIdentity(bool& stop)
     int type = 0;
     int code = 0;
     try {
-        type = DecodeByte(m_buffer, 0);
-        code = DecodeByte(m_buffer, 2);
+        type = DecodeByte(*m_buffer, 0);
+        code = DecodeByte(*m_buffer, 2);
     } catch (const DecodeError& e) {
         stop = true;
         abandon(
@@ -183,16 +186,16 @@ void Exchange::judgeIdentity(bool& stop)
 void Exchange::trackProgress()
 {
     if (m_archiveStart < 0) {
-        const void* hit = std::memchr(m_buffer.bytes.data(), 'S', size_t(m_receivedCount));
+        const void* hit = std::memchr(m_buffer->bytes.data(), 'S', size_t(m_receivedCount));
         if (!hit)
             return;
-        m_archiveStart = static_cast<const unsigned char*>(hit) - m_buffer.bytes.data();
+        m_archiveStart = static_cast<const unsigned char*>(hit) - m_buffer->bytes.data();
     }
     if (m_archiveRecords < 0) {
         if (m_receivedCount < m_archiveStart + 5)
             return;
         try {
-            m_archiveRecords = DecodeWord(m_buffer, m_archiveStart + 1);
+            m_archiveRecords = DecodeWord(*m_buffer, m_archiveStart + 1);
         } catch (const DecodeError&) {
             m_archiveStart = kReceiveBufferSize; // the head is damaged: no progress to show
             m_archiveRecords = 0;
@@ -214,7 +217,7 @@ void Exchange::complete()
     restTimers();
     m_host.closePort();
     try {
-        m_archiveLength = DecodeArchive(m_buffer, m_image);
+        m_archiveLength = DecodeArchive(*m_buffer, *m_image);
     } catch (const DecodeError& e) {
         abandon(
             QStringLiteral("Архив прибора принят с ошибками (%1). Прием прерван.").arg(e.text()),

@@ -5,6 +5,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <memory>
+
 namespace t7 {
 
 // What the exchange asks of the window (or the command line) that hosts it. The exchange
@@ -60,7 +62,13 @@ public:
     static QString com1() { return QStringLiteral("\\\\.\\COM1"); }
     static QString com2() { return QStringLiteral("\\\\.\\COM2"); }
 
-    Exchange(ExchangeHost& host, ReceiveBuffer& buffer, DeviceImage& image);
+    // The exchange keeps its receive buffer and the device image for as long as it lives:
+    // the image holds what the last complete transfer decoded until the next one.
+    explicit Exchange(ExchangeHost& host);
+    ~Exchange();
+
+    const DeviceImage& image() const { return *m_image; }
+    const ReceiveBuffer& buffer() const { return *m_buffer; }
 
     void show();
     void receive(QByteArrayView batch);
@@ -99,8 +107,8 @@ private:
     qint64 stillToCome() const;
 
     ExchangeHost& m_host;
-    ReceiveBuffer& m_buffer;
-    DeviceImage& m_image;
+    std::unique_ptr<ReceiveBuffer> m_buffer;
+    std::unique_ptr<DeviceImage> m_image;
 
     Phase m_phase = Phase::Idle;
     QString m_portName;

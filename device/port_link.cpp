@@ -6,8 +6,7 @@ namespace t7 {
 
 PortLink::PortLink(QObject* owner, Prompts& prompts)
     : CommPortDriver1(new TCommPortDriver(owner)), Timer1(new QTimer(owner)),
-      Timer2(new QTimer(owner)), m_exchange(*this, theReceiveBuffer(), theDeviceImage()),
-      m_guardPrompts(prompts)
+      Timer2(new QTimer(owner)), m_exchange(*this), m_guardPrompts(prompts)
 {
     CommPortDriver1->setObjectName(QStringLiteral("CommPortDriver1"));
     Timer1->setObjectName(QStringLiteral("Timer1"));

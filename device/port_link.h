@@ -24,6 +24,7 @@ public:
     QTimer* Timer1;
     QTimer* Timer2;
     Exchange& exchange() { return m_exchange; }
+    const Exchange& exchange() const { return m_exchange; }
 
     void setPortName(const QString& name) override;
     void openPort() override;

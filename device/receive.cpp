@@ -203,7 +203,7 @@ void TForm2::writeDump(qint64 length)
     const QString path = m_prompts.saveFileName(spec);
     if (path.isEmpty())
         return;
-    WriteDumpFile(path, theDeviceImage(), length);
+    WriteDumpFile(path, exchange().image().view().first(length));
 }
 
 void TForm2::portOpenFailed(const QString& reason)

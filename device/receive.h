@@ -15,7 +15,7 @@ namespace t7 {
 class Prompts;
 
 // The receive window: one exchange with the instrument each time it is shown modally.
-// Ends with 1 when an archive is in the device image, 2 otherwise.
+// Ends with 1 when an archive is in the device image (`exchange().image()`), 2 otherwise.
 class TForm2 : public QDialog, public PortLink
 {
     Q_OBJECT

@@ -3,6 +3,7 @@
 #include "common/error.h"
 #include "common/guard.h"
 #include "common/product.h"
+#include "data/data_file.h"
 #include "data/dbf/table.h"
 #include "output/report/page_painter.h"
 #include "output_ui/preview_window.h"
@@ -112,9 +113,8 @@ bool openWithDesktop(const QString& path)
 
 } // namespace
 
-ReportCommands::ReportCommands(QWidget* parent, dbf::Table& table, const bool& tableOpen,
-                               Prompts& prompts)
-    : m_parent(parent), m_table(table), m_tableOpen(tableOpen), m_prompts(prompts),
+ReportCommands::ReportCommands(QWidget* parent, const DataFile& file, Prompts& prompts)
+    : m_parent(parent), m_file(file), m_table(file.table()), m_prompts(prompts),
       m_system(systemPrinters()), m_printers(m_system.get())
 {
     progressWindow = [this] { return std::make_unique<ProgressWindow>(m_parent); };
@@ -126,7 +126,7 @@ ReportCommands::~ReportCommands() = default;
 
 bool ReportCommands::active() const
 {
-    return m_tableOpen && m_table.isOpen();
+    return m_file.isOpen() && m_table.isOpen();
 }
 
 bool ReportCommands::prepare()

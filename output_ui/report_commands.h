@@ -13,6 +13,7 @@ class QWidget;
 
 namespace t7 {
 
+class DataFile;
 namespace dbf {
 class Table;
 }
@@ -22,7 +23,7 @@ class Table;
 class ReportCommands
 {
 public:
-    ReportCommands(QWidget* parent, dbf::Table& table, const bool& tableOpen, Prompts& prompts);
+    ReportCommands(QWidget* parent, const DataFile& file, Prompts& prompts);
     ~ReportCommands();
 
     void N8Click();       // prepare, then the preview
@@ -57,8 +58,8 @@ private:
     void savePdf();
 
     QWidget* m_parent;
+    const DataFile& m_file;
     dbf::Table& m_table;
-    const bool& m_tableOpen;
     Prompts& m_prompts;
     std::unique_ptr<PrinterProvider> m_system;
     PrinterProvider* m_printers;

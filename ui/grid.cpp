@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QTimer>
@@ -394,23 +395,17 @@ void TDBGridPro::commitEdit()
     m_model->post();
 }
 
-void TDBGridPro::deleteRows(const std::vector<quint32>& records)
+void TDBGridPro::quietly(const std::function<void()>& work)
 {
-    dbf::Table* table = m_model->table();
-    if (!table || !table->isOpen())
-        return;
     m_batch = true;
     setUpdatesEnabled(false);
-    try {
-        table->deleteRecords(records);
-    } catch (...) {
+    auto restore = qScopeGuard([this] {
         m_batch = false;
         setUpdatesEnabled(true);
-        reload();
-        throw;
-    }
+    });
+    work();
+    restore.dismiss();
     m_batch = false;
-    reload();
     clearSelection();
     setUpdatesEnabled(true);
     notifySelection();

@@ -94,9 +94,9 @@ public:
 
     // Posts the row being edited; an open cell editor is closed.
     void commitEdit();
-    // Deletes these records (0-based; the selection, taken before) as one batch: the display
-    // is frozen, no row stays marked and one selection notification follows.
-    void deleteRows(const std::vector<quint32>& records);
+    // Runs work that takes rows away (deleting the selection, taken before) as one batch:
+    // the display is frozen, no row stays marked and one selection notification follows.
+    void quietly(const std::function<void()>& work);
 
 signals:
     void SelectionChange();

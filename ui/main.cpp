@@ -9,7 +9,6 @@
 #include "common/settings.h"
 #include "data/measurement.h"
 #include "device/ports_dialog.h"
-#include "device/receive.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -158,8 +157,8 @@ void TForm1::connectHandler(Sender* sender, Signal signal, Handler handler)
             [this, handler] { guarded(m_prompts, [this, handler] { (this->*handler)(); }); });
 }
 
-TForm1::TForm1(Prompts& prompts, QByteArrayView deviceImage, QWidget* parent)
-    : QMainWindow(parent), m_prompts(prompts), m_commands(*this, Dbf1, deviceImage)
+TForm1::TForm1(Prompts& prompts, QWidget* parent)
+    : QMainWindow(parent), m_prompts(prompts), m_file(Dbf1), m_commands(*this, m_file, prompts)
 {
     initUiResources();
     setObjectName(QStringLiteral("Form1"));
@@ -175,8 +174,8 @@ TForm1::TForm1(Prompts& prompts, QByteArrayView deviceImage, QWidget* parent)
     DBGridPro1->setTable(&Dbf1);
     layout->addWidget(DBGridPro1);
     setCentralWidget(surface);
-    m_rows = std::make_unique<RowCommands>(*DBGridPro1, Dbf1, m_commands, *this, m_prompts);
-    m_reports = std::make_unique<ReportCommands>(this, Dbf1, m_commands.TableOpen, m_prompts);
+    m_rows = std::make_unique<RowCommands>(*this, m_file, m_prompts);
+    m_reports = std::make_unique<ReportCommands>(this, m_file, m_prompts);
     m_reports->dialogFolder = [this] { return m_commands.DialogFolder; };
 
     buildMenus();
@@ -194,6 +193,17 @@ TForm1::TForm1(Prompts& prompts, QByteArrayView deviceImage, QWidget* parent)
     connectHandler(DBGridPro1, &TDBGridPro::InitEdit, &TForm1::DBGridPro1InitEdit);
     connect(DBGridPro1, &TDBGridPro::TitleStateChange, this, [this](int column) {
         guarded(m_prompts, [this, column] { DBGridPro1TitleStateChange(column); });
+    });
+    // The grid, the footers and the looks follow the data file.
+    connect(&m_file, &DataFile::reloaded, this, [this] {
+        DBGridPro1->reload();
+        find_mma();
+    });
+    connect(&m_file, &DataFile::openChanged, this, [this](bool open) {
+        if (open)
+            showFileOpen(DataFileCommands::layoutValueName());
+        else
+            showNoFile();
     });
 }
 
@@ -330,11 +340,6 @@ void TForm1::setCaption(const QString& title)
     setWindowTitle(title);
 }
 
-int TForm1::showReceiveWindow()
-{
-    return m_form2 ? m_form2->exec() : 2;
-}
-
 void TForm1::commitGridEdit()
 {
     DBGridPro1->commitEdit();
@@ -344,11 +349,6 @@ void TForm1::clearSortMarks()
 {
     for (int column = 0; column < int(DBGridPro1->Columns().size()); ++column)
         DBGridPro1->setTitleState(column, tsSortedNone);
-}
-
-void TForm1::tableChanged()
-{
-    DBGridPro1->reload();
 }
 
 // The figures of the whole table, shown in the footers while fewer than two rows are
@@ -399,7 +399,7 @@ void TForm1::DBGridPro1SelectionChange()
 // the marked rows.
 void TForm1::showFigures(const Figures& t1, const Figures& t2, int selected)
 {
-    if (!Dbf1.isOpen() || !m_commands.TableOpen) {
+    if (!Dbf1.isOpen() || !m_file.isOpen()) {
         StatusFigures->clear();
         return;
     }
@@ -486,10 +486,9 @@ void TForm1::FormCreate()
     }
     m_commands.DialogFolder = m_commands.WorkingFolder;
 
-    Dbf1.close();
-    m_commands.TableOpen = false;
+    m_file.close();
     DBGridPro1->setBookmarkFields(QStringLiteral("T_1;T_2;T_3;DATE;TIME"));
-    m_commands.reset_sort(sortTagName());
+    clearSortMarks();
     disable_button();
     tab_vis_dis();
 }
@@ -548,16 +547,6 @@ void TForm1::N26Click()
 {
     if (showAbout)
         showAbout();
-}
-
-void TForm1::N21Click()
-{
-    // The figures follow what is left, whether the delete went through or not.
-    auto refigure = qScopeGuard([this] {
-        find_mma();
-        DBGridPro1SelectionChange();
-    });
-    m_rows->Delete_Rows();
 }
 
 } // namespace t7

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "data/data_file.h"
 #include "data/dbf/table.h"
-#include "data/file_commands.h"
 #include "output_ui/report_commands.h"
+#include "ui/file_commands.h"
 #include "ui/grid.h"
 #include "ui/row_commands.h"
 #include "ui/selection_stats.h"
@@ -21,22 +22,19 @@ class QToolButton;
 
 namespace t7 {
 
-class TForm2;
 class TForm3;
 class TForm4;
 
 // The main window: menus, tool bar, the measurement grid, and the commands on the data file
 // and its rows.
-class TForm1 : public QMainWindow, public DataFileView
+class TForm1 : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    // The device image the conversion reads; the receive window runs the transfers.
-    TForm1(Prompts& prompts, QByteArrayView deviceImage, QWidget* parent = nullptr);
+    explicit TForm1(Prompts& prompts, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    void setReceiveWindow(TForm2* form) { m_form2 = form; }
     // The chart selection window and the chart window that "График" shows.
     void setChartWindows(TForm4* selection, TForm3* chart)
     {
@@ -65,6 +63,7 @@ public:
     TDBGridPro* DBGridPro1;
 
     dbf::Table Dbf1;
+    DataFile& dataFile() { return m_file; }
     DataFileCommands& commands() { return m_commands; }
     FigurePair TableFigures;
     QString HelpFile = QStringLiteral("TESKAR.HLP");
@@ -94,37 +93,34 @@ public:
     void N19Click() { m_rows->N19Click(); }
     void N23Click() { m_rows->N23Click(); }
     void N33Click() { m_rows->N33Click(); }
-    void N21Click();
+    void N21Click() { m_rows->Delete_Rows(); }
     void N37Click() { m_rows->Renumber(); }
     void N24Click();
     void ToolButton6Click() { N24Click(); }
     void N26Click();
     void DBGridPro1SelectionChange();
     void DBGridPro1TitleStateChange(int column) { m_rows->DBGridPro1TitleStateChange(column); }
-    void DBGridPro1InitEdit() { m_commands.TableModified = true; }
+    void DBGridPro1InitEdit() { m_file.markModified(); }
 
     RowCommands& rows() { return *m_rows; }
     ReportCommands& reports() { return *m_reports; }
 
-    // DataFileView.
-    Prompts& prompts() override { return m_prompts; }
-    int showReceiveWindow() override;
-    void showFileOpen(const QString& layoutValueName) override;
-    void showNoFile() override;
+    // The looks and the grid, as the file commands switch them.
+    void showFileOpen(const QString& layoutValueName);
+    void showNoFile();
     void enable_button();
     void disable_button();
-    void tab_vis_en() override;
+    void tab_vis_en();
     void tab_vis_dis();
     void setFileOpenLook();
     void setNoFileLook();
-    void setCaption(const QString& title) override;
-    void find_mma() override;
+    void setCaption(const QString& title);
+    void find_mma();
     void Load_Layout(const QString& valueName);
-    void Save_Layout(const QString& valueName) override;
-    void commitGridEdit() override;
-    void clearSortMarks() override;
-    void tableChanged() override;
-    void showStatus(const QString& text) override;
+    void Save_Layout(const QString& valueName);
+    void commitGridEdit();
+    void clearSortMarks();
+    void showStatus(const QString& text);
     // The row count and the protocol figures of the footer columns, under the grid.
     QLabel* StatusFigures = nullptr;
 
@@ -148,10 +144,10 @@ private:
     void connectHandler(Sender* sender, Signal signal, void (TForm1::*handler)());
 
     Prompts& m_prompts;
+    DataFile m_file;
     DataFileCommands m_commands;
     std::unique_ptr<RowCommands> m_rows; // made once the grid is there
     std::unique_ptr<ReportCommands> m_reports;
-    TForm2* m_form2 = nullptr;
     TForm3* m_form3 = nullptr;
     TForm4* m_form4 = nullptr;
     std::unique_ptr<QSettings> m_settings;

@@ -2,8 +2,13 @@
 
 #include "common/error.h"
 #include "data/measurement.h"
+#include "ui/main.h"
 
 namespace t7 {
+
+RowCommands::RowCommands(TForm1& form, DataFile& file, Prompts& prompts)
+    : m_form(form), m_grid(*form.DBGridPro1), m_file(file), m_prompts(prompts)
+{}
 
 void RowCommands::N17Click()
 {
@@ -61,38 +66,23 @@ void RowCommands::Equal_Columns()
 
 void RowCommands::N33Click()
 {
-    m_files.reset_sort(sortTagName());
+    m_form.clearSortMarks();
+    m_file.dropSort();
     if (tableActive())
-        m_view.tab_vis_en();
+        m_form.tab_vis_en();
 }
 
 void RowCommands::DBGridPro1TitleStateChange(int column)
 {
     const TgpColumn& c = m_grid.Columns()[size_t(column)];
-    m_files.dropSortTag(sortTagName());
     if (c.TitleState == tsSortedNone) {
-        m_files.reset_sort(sortTagName());
-        m_view.tab_vis_en();
-        return;
-    }
-    try {
+        m_form.clearSortMarks();
+        m_file.dropSort();
+    } else {
         // The first click shows the greatest key first.
-        m_table.addTag(sortTagName(), c.FieldName, c.TitleState == tsSortedUp);
-        m_table.selectTag(sortTagName()); // sorted and written once, by addTag
-        m_table.refresh();
-    } catch (...) {
-        m_view.tableChanged();
-        throw;
+        m_file.sortBy(c.FieldName, c.TitleState == tsSortedUp);
     }
-    m_view.tableChanged();
-    m_view.tab_vis_en();
-}
-
-void RowCommands::reopen()
-{
-    m_table.close();
-    m_table.open(measurementRequirements());
-    m_view.tableChanged();
+    m_form.tab_vis_en();
 }
 
 void RowCommands::Delete_Rows()
@@ -103,34 +93,26 @@ void RowCommands::Delete_Rows()
     // the sort goes, which shows the rows afresh.
     m_grid.commitEdit();
     const std::vector<quint32> selected = m_grid.selectedRecords();
-    m_files.reset_sort(sortTagName());
-    m_grid.deleteRows(selected);
-    m_table.pack();
-    reopen();
-    m_files.TableModified = false;
-    m_view.tab_vis_en();
+    m_form.clearSortMarks();
+    m_grid.quietly([this, &selected] { m_file.deleteRecords(selected); });
+    m_form.tab_vis_en();
 }
 
 void RowCommands::Renumber()
 {
-    if (!m_files.TableOpen)
+    if (!m_file.isOpen())
         return;
-    if (m_table.isOpen()) {
-        m_grid.commitEdit();
-        const qint64 rows = m_table.visibleCount();
-        if (rows > kMaxRowNumber) {
-            m_prompts.message(QStringLiteral("В таблице %1 строк: номер строки не может быть "
-                                             "больше 9999. Строки не перенумерованы.")
-                                  .arg(rows),
-                              errorCaption(), Icon::Error);
-            return;
-        }
-        // The numbers follow the order shown when the command started.
-        renumberShown(m_table);
-        m_table.first();
+    m_grid.commitEdit();
+    const qint64 rows = m_file.table().visibleCount();
+    if (rows > kMaxRowNumber) {
+        m_prompts.message(QStringLiteral("В таблице %1 строк: номер строки не может быть "
+                                         "больше 9999. Строки не перенумерованы.")
+                              .arg(rows),
+                          errorCaption(), Icon::Error);
+        return;
     }
-    reopen();
-    m_view.tab_vis_en();
+    m_file.renumber();
+    m_form.tab_vis_en();
 }
 
 } // namespace t7

@@ -1,21 +1,19 @@
 #pragma once
 
 #include "common/prompts.h"
-#include "data/dbf/table.h"
-#include "data/file_commands.h"
+#include "data/data_file.h"
 #include "ui/grid.h"
 
 namespace t7 {
+
+class TForm1;
 
 // The commands on the grid's rows and columns: colours, equal widths, sorting by a title
 // click, deleting and renumbering rows. Each acts only with an active table.
 class RowCommands
 {
 public:
-    RowCommands(TDBGridPro& grid, dbf::Table& table, DataFileCommands& files, DataFileView& view,
-                Prompts& prompts)
-        : m_grid(grid), m_table(table), m_files(files), m_view(view), m_prompts(prompts)
-    {}
+    RowCommands(TForm1& form, DataFile& file, Prompts& prompts);
 
     void N17Click(); // colour of the current column, chosen in the colour dialog
     void N18Click(); // no colour for the current column
@@ -30,13 +28,11 @@ public:
     void Renumber();
 
 private:
-    bool tableActive() const { return m_table.isOpen(); }
-    void reopen();
+    bool tableActive() const { return m_file.table().isOpen(); }
 
+    TForm1& m_form;
     TDBGridPro& m_grid;
-    dbf::Table& m_table;
-    DataFileCommands& m_files;
-    DataFileView& m_view;
+    DataFile& m_file;
     Prompts& m_prompts;
     quint32 m_lastColor = clBlack;
 };

@@ -236,7 +236,7 @@ private slots:
             QCOMPARE(prompts.shown.size(), 1);
             QCOMPARE(prompts.shown.first().text,
                      QStringLiteral("Failed to create key \\Software\\Kelmet\\VARDO\\1.0."));
-            QVERIFY(!shell.Form1().commands().TableOpen);
+            QVERIFY(!shell.Form1().commands().TableOpen());
             QVERIFY(!shell.Form1().N5->isEnabled());
             shell.Form1().close();
         }
@@ -406,7 +406,7 @@ private slots:
         QCOMPARE(prompts.shown.last().caption, QStringLiteral("Ошибка"));
         QCOMPARE(prompts.shown.last().icon, Icon::Error);
         QVERIFY(!QFile::exists(file));
-        QVERIFY(!shell.Form1().commands().TableOpen);
+        QVERIFY(!shell.Form1().commands().TableOpen());
         QVERIFY(!shell.Form2().CommPortDriver1->IsOpen());
         shell.Form1().close();
         sim.terminate();
@@ -445,7 +445,7 @@ private slots:
         watch.start(20);
         form.ToolButton1->click();
         QVERIFY(sawProgress);
-        QVERIFY(form.commands().TableOpen);
+        QVERIFY(form.commands().TableOpen());
         QCOMPARE(form.DBGridPro1->model()->rowCount(), 12);
         QVERIFY(form.DBGridPro1->isVisible());
         QCOMPARE(form.windowTitle(), QStringLiteral("ТЕСКАР-7"));

@@ -149,12 +149,12 @@ private slots:
         image->bytes[0] = 7;
         image->bytes[2] = 9;
         const QString path = dir.filePath(QStringLiteral("a.bin"));
-        WriteDumpFile(path, *image, 3);
+        WriteDumpFile(path, image->view().first(3));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("\x07\x00\x09", 3));
         QVERIFY_THROWS_EXCEPTION(
-            Error, WriteDumpFile(dir.filePath(QStringLiteral("no/x.bin")), *image, 3));
+            Error, WriteDumpFile(dir.filePath(QStringLiteral("no/x.bin")), image->view().first(3)));
     }
 };
 

@@ -80,8 +80,6 @@ class TestExchange : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<ReceiveBuffer> buffer;
-    std::unique_ptr<DeviceImage> image;
     std::unique_ptr<FakeHost> host;
     std::unique_ptr<Exchange> exchange;
 
@@ -99,10 +97,8 @@ class TestExchange : public QObject
 private slots:
     void init()
     {
-        buffer = std::make_unique<ReceiveBuffer>();
-        image = std::make_unique<DeviceImage>();
         host = std::make_unique<FakeHost>();
-        exchange = std::make_unique<Exchange>(*host, *buffer, *image);
+        exchange = std::make_unique<Exchange>(*host);
     }
 
     void normalExchange()
@@ -129,8 +125,8 @@ private slots:
         QCOMPARE(host->log.mid(1), QStringList({"close", "finish 1"}));
         QCOMPARE(host->progress, 100);
         QCOMPARE(exchange->archiveLength(), 48);
-        QCOMPARE(image->bytes[0], 2);
-        QCOMPARE(image->bytes[47], 7);
+        QCOMPARE(exchange->image().bytes[0], 2);
+        QCOMPARE(exchange->image().bytes[47], 7);
         QVERIFY(host->errors.isEmpty());
     }
 
@@ -242,12 +238,15 @@ private slots:
 
     void charactersAfterEndNotDecoded()
     {
+        // A first transfer leaves 0x55 at offset 2; the second one is a byte shorter.
         identify();
-        image->bytes[2] = 0x55;
+        exchange->receive(archive(QByteArray("\x01\x00\x55", 3)));
+        exchange->closed();
+        identify();
         exchange->receive("S1000P1111");
         QCOMPARE(exchange->archiveLength(), 2);
-        QCOMPARE(image->bytes[0], 1);
-        QCOMPARE(image->bytes[2], 0x55);
+        QCOMPARE(exchange->image().bytes[0], 1);
+        QCOMPARE(exchange->image().bytes[2], 0x55);
     }
 
     void endMarkerDuringIdentityIsCleared()
@@ -268,10 +267,10 @@ private slots:
         identify();
         QCOMPARE(host->log.first(), QStringLiteral("open \\\\.\\COM1"));
         // The first reply's characters are still in the buffer beyond the new count.
-        QCOMPARE(buffer->bytes[21], '3');
+        QCOMPARE(exchange->buffer().bytes[21], '3');
         exchange->receive(archive(QByteArray("\x09\x00\x00\x00", 4)));
         QCOMPARE(exchange->archiveLength(), 4);
-        QCOMPARE(image->bytes[0], 9);
+        QCOMPARE(exchange->image().bytes[0], 9);
     }
 
     void overflowEndsTheExchange()

@@ -43,10 +43,8 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static t7::ReceiveBuffer buffer;
-    static t7::DeviceImage image;
     Host host;
-    t7::Exchange exchange(host, buffer, image);
+    t7::Exchange exchange(host);
     exchange.show();
     size_t at = 0;
     while (at < size) {

@@ -1,6 +1,7 @@
 #include "common/disk_file.h"
 #include "common/error.h"
 #include "common/product.h"
+#include "data/data_file.h"
 #include "output/export/sheet_layout.h"
 #include "output/export/workbook_export.h"
 #include "output/report/report_engine.h"
@@ -351,8 +352,9 @@ private slots:
     void command()
     {
         auto t = test::reportTable(path(QStringLiteral("command.db")), test::numberedRows(3));
-        bool open = true;
-        ReportCommands commands(nullptr, *t, open, prompts);
+        DataFile file(*t);
+        file.open(t->path());
+        ReportCommands commands(nullptr, file, prompts);
         commands.progressWindow = [] { return std::unique_ptr<report::ProgressSink>(); };
         commands.exportProgressWindow = [] { return std::unique_ptr<report::ExportProgress>(); };
         QStringList shown;
@@ -405,7 +407,7 @@ private slots:
         QCOMPARE(prompts.shown[1].icon, Icon::Information);
 
         // Without an open file nothing is asked.
-        open = false;
+        file.close();
         prompts.clear();
         commands.exp2excel(folder.path());
         QVERIFY(prompts.shown.isEmpty());

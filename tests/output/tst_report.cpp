@@ -1,4 +1,5 @@
 #include "common/error.h"
+#include "data/data_file.h"
 #include "data/dbf/table.h"
 #include "data/measurement.h"
 #include "output/report/page_painter.h"
@@ -229,8 +230,9 @@ private slots:
         if (!QFile::exists(QStringLiteral("/usr/bin/pdftotext")))
             QSKIP("pdftotext (poppler-utils) is not installed");
         auto t = table(QStringLiteral("print.db"), numbered(20));
-        bool open = true;
-        ReportCommands commands(nullptr, *t, open, prompts);
+        DataFile file(*t);
+        file.open(t->path());
+        ReportCommands commands(nullptr, file, prompts);
         commands.progressWindow = [] { return std::unique_ptr<report::ProgressSink>(); };
         const QString pdf = dir.filePath(QStringLiteral("printed.pdf"));
         test::PdfPrinters printers(pdf);
@@ -286,7 +288,7 @@ private slots:
         QCOMPARE(printers.printed, 3);
         // Without a file, nothing.
         prompts.clear();
-        open = false;
+        file.close();
         commands.N22Click();
         commands.N8Click();
         commands.SavePdf1Click();
@@ -297,8 +299,9 @@ private slots:
     void cancelledPreparationKeepsNoPages()
     {
         auto t = table(QStringLiteral("cancel.db"), numbered(3));
-        bool open = true;
-        ReportCommands commands(nullptr, *t, open, prompts);
+        DataFile file(*t);
+        file.open(t->path());
+        ReportCommands commands(nullptr, file, prompts);
         test::PdfPrinters printers(dir.filePath(QStringLiteral("cancel.pdf")));
         commands.setPrinters(printers);
         commands.progressWindow = [] { return std::make_unique<CancelAt>(); };

@@ -76,7 +76,6 @@ class TestMainWindow : public QObject
 
     QTemporaryDir dir;
     test::ScriptedPrompts prompts;
-    QByteArray image = QByteArray(65536, '\0');
     std::unique_ptr<TForm1> form;
 
     QString path(const QString& name) { return dir.filePath(name); }
@@ -85,7 +84,7 @@ class TestMainWindow : public QObject
     {
         prompts.push(file);
         QVERIFY(test::trigger(form.get(), "N3"));
-        QVERIFY(form->commands().TableOpen);
+        QVERIFY(form->commands().TableOpen());
     }
 
     void select(const QList<int>& rows)
@@ -122,7 +121,7 @@ private slots:
     {
         prompts.shown.clear();
         setApplicationTitle(ProductTitle());
-        form = std::make_unique<TForm1>(prompts, QByteArrayView(image.constData(), 65536));
+        form = std::make_unique<TForm1>(prompts);
         form->FormCreate();
         form->resize(900, 600);
         form->show();
@@ -173,7 +172,7 @@ private slots:
         form->activateWindow();
         QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier);
         QCOMPARE(saved.size(), 1);
-        QVERIFY(form->commands().TableOpen);
+        QVERIFY(form->commands().TableOpen());
     }
 
     void emptyTableFooters()
@@ -240,7 +239,7 @@ private slots:
         if (edited) {
             grid->setCurrentIndex(grid->model()->index(0, comment));
             grid->edit(grid->currentIndex());
-            QVERIFY(form->commands().TableModified);
+            QVERIFY(form->commands().TableModified());
             auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
             QVERIFY(editor);
             editor->setText(QStringLiteral("проба"));
@@ -269,7 +268,7 @@ private slots:
         grid->setCurrentIndex(grid->model()->index(0, comment));
         grid->model()->setData(grid->model()->index(0, comment), QStringLiteral("левая"));
         grid->setCurrentIndex(grid->model()->index(1, comment));
-        form->commands().TableModified = true;
+        form->DBGridPro1InitEdit();
         prompts.pushAnswer(Answer::No);
         QVERIFY(test::trigger(form.get(), "N7"));
         dbf::Table table;
@@ -422,7 +421,7 @@ private slots:
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         openFile(file);
         form->DBGridPro1->clickTitle(form->DBGridPro1->columnIndex(QStringLiteral("T_1")), false);
-        form->commands().TableModified = true;
+        form->DBGridPro1InitEdit();
         // Shown in descending order: rows 5, 4, 3, 2, 1; mark 5, 3 and 2.
         select({0, 2, 3});
         QVERIFY(test::trigger(form.get(), "N21"));
@@ -431,7 +430,7 @@ private slots:
         QVERIFY(form->DBGridPro1->selectionModel()->selectedRows().size() <= 1);
         for (const TgpColumn& column : form->DBGridPro1->Columns())
             QCOMPARE(column.TitleState, tsSortedNone);
-        QVERIFY(!form->commands().TableModified);
+        QVERIFY(!form->commands().TableModified());
         // No row marked: the current row goes.
         form->DBGridPro1->clearSelection();
         form->DBGridPro1->setCurrentIndex(form->DBGridPro1->model()->index(1, 0));
@@ -453,7 +452,7 @@ private slots:
         QVERIFY(test::trigger(form.get(), "N37"));
         QCOMPARE(shownNumbers(form->Dbf1), QList<int>({1, 2, 3}));
         QCOMPARE(numbersInFile(file), QList<int>({1, 3, 2}));
-        QVERIFY(!form->commands().TableModified);
+        QVERIFY(!form->commands().TableModified());
     }
 
     void renumberingRefusesMoreThan9999Rows()
@@ -550,7 +549,7 @@ private slots:
         QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(form.get(), &drop);
-        QVERIFY(form->commands().TableOpen);
+        QVERIFY(form->commands().TableOpen());
         QCOMPARE(form->Dbf1.visibleCount(), qint64(2));
         QCOMPARE(form->commands().WorkingFolder, QDir::toNativeSeparators(dir.path()));
         // Anything but one data file is refused.
@@ -609,7 +608,7 @@ private slots:
         QVERIFY(test::trigger(form.get(), "N19"));
         for (const TgpColumn& column : grid->Columns())
             QCOMPARE(column.Color, clNone);
-        QVERIFY(!form->commands().TableModified);
+        QVERIFY(!form->commands().TableModified());
     }
 
     void equalColumns()
@@ -633,7 +632,7 @@ private slots:
         makeFile(file, {{1, "1", "1"}});
         openFile(file);
         form->DBGridPro1->clickTitle(form->DBGridPro1->columnIndex(QStringLiteral("N")), false);
-        form->commands().TableModified = true;
+        form->DBGridPro1InitEdit();
         prompts.pushAnswer(Answer::No);
         QVERIFY(test::trigger(form.get(), "N11"));
         QCOMPARE(prompts.shown.last().text, QStringLiteral("Сохранить изменения в таблицах ?"));

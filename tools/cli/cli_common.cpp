@@ -57,11 +57,8 @@ bool openSorted(dbf::Table& table, const QString& path, const QString& sortField
     }
     try {
         table.selectTag(QString());
-        if (!sortField.isEmpty()) {
-            // As a title click sorts, in memory: text fields by text, N by number.
-            table.addTag(t7::sortTagName(), sortField, descending);
-            table.selectTag(t7::sortTagName());
-        }
+        if (!sortField.isEmpty())
+            t7::sortAsTitleClick(table, sortField, descending);
     } catch (const t7::Error& e) {
         fail(e.text());
         return false;

@@ -20,6 +20,7 @@ public:
     // Runs one exchange; returns 1 when the archive is in the device image.
     int run();
     qint64 archiveLength() { return exchange().archiveLength(); }
+    const DeviceImage& image() { return exchange().image(); }
     // The message that ended the exchange, if any.
     QString failure() const { return m_failure; }
 

@@ -5,8 +5,8 @@
 #include "common/disk_file.h"
 #include "common/error.h"
 #include "common/process_locale.h"
+#include "data/data_file.h"
 #include "data/dbf/table.h"
-#include "data/file_commands.h"
 #include "data/measurement.h"
 #include "device/codec.h"
 #include "device/serial_devices.h"
@@ -70,16 +70,15 @@ bool silenceSeconds(const QCommandLineParser& parser, int& seconds)
     return false;
 }
 
-// Runs the exchange; on success the archive is in the device image.
-bool receiveArchive(const QStringList& ports, int timeout, qint64& length)
+// Runs the exchange; the device image it received, or nothing (and has printed why).
+std::optional<QByteArray> receiveArchive(const QStringList& ports, int timeout)
 {
     t7::cli::CliExchange exchange(ports, timeout);
     if (exchange.run() != 1) {
         fail(exchange.failure().isEmpty() ? QStringLiteral("прием прерван") : exchange.failure());
-        return false;
+        return std::nullopt;
     }
-    length = exchange.archiveLength();
-    return true;
+    return exchange.image().view().first(exchange.archiveLength()).toByteArray();
 }
 
 int dumpCommand(const QStringList& arguments)
@@ -94,84 +93,43 @@ int dumpCommand(const QStringList& arguments)
                       QStringLiteral("dump [--port PATH]... [--timeout SECONDS] OUT.bin"), 1) ||
         !silenceSeconds(parser, timeout))
         return 2;
-    qint64 length = 0;
-    if (!receiveArchive(parser.values(portOption()), timeout, length))
+    const std::optional<QByteArray> archive = receiveArchive(parser.values(portOption()), timeout);
+    if (!archive)
         return 1;
     try {
-        t7::WriteDumpFile(parser.positionalArguments().at(0), t7::theDeviceImage(), length);
+        t7::WriteDumpFile(parser.positionalArguments().at(0), *archive);
     } catch (const t7::Error& e) {
         return fail(e.text());
     }
-    out(QStringLiteral("Принято байт: %1").arg(length));
+    out(QStringLiteral("Принято байт: %1").arg(archive->size()));
     return 0;
 }
 
-// Prompts without a screen: messages go to standard error, questions are answered No.
-class CliPrompts : public t7::Prompts
+// Creates or extends the data file as the New and Append commands do, with the archive that
+// `receive` brings (nothing when it could not).
+int fillDataFile(const QString& path, bool append,
+                 const std::function<std::optional<QByteArray>()>& receive)
 {
-public:
-    QString failure;
-    void message(const QString& text, const QString&, t7::Icon) override { failure = text; }
-    t7::Answer question(const QString&, const QString&, t7::Icon) override
-    {
-        return t7::Answer::No;
-    }
-    QString saveFileName(const t7::FileDialogSpec&) override { return {}; }
-    QString openFileName(const t7::FileDialogSpec&) override { return {}; }
-    std::optional<quint32> chooseColor(quint32) override { return std::nullopt; }
-};
-
-// The data file commands without a window: the "receive window" is the exchange on the
-// command line, or an image read from a file.
-class CliView : public t7::DataFileView
-{
-public:
-    std::function<int()> receive;
-    CliPrompts cliPrompts;
-
-    t7::Prompts& prompts() override { return cliPrompts; }
-    int showReceiveWindow() override { return receive(); }
-    void showFileOpen(const QString&) override {}
-    void showNoFile() override {}
-    void tab_vis_en() override {}
-    void setCaption(const QString&) override {}
-    void find_mma() override {}
-    void Save_Layout(const QString&) override {}
-    void commitGridEdit() override {}
-    void clearSortMarks() override {}
-};
-
-QByteArrayView deviceImageView()
-{
-    const t7::DeviceImage& image = t7::theDeviceImage();
-    return QByteArrayView(reinterpret_cast<const char*>(image.bytes.data()),
-                          qsizetype(image.bytes.size()));
-}
-
-// Creates or extends the data file as the New and Append commands do, with `receive` in
-// the place of the receive window.
-int fillDataFile(const QString& path, bool append, const std::function<int()>& receive)
-{
-    CliView view;
-    view.receive = receive;
     t7::dbf::Table table;
-    t7::DataFileCommands commands(view, table, deviceImageView());
+    t7::DataFile file(table);
     try {
-        if (append) {
-            if (!commands.Open_DB(path))
-                return fail(view.cliPrompts.failure + QStringLiteral(" ") + commands.LastError);
-            if (view.showReceiveWindow() == 2)
-                return 1;
-            commands.Append_DB();
-        } else {
-            if (view.showReceiveWindow() != 1)
-                return 1;
-            commands.Create_DB(path);
-            if (!commands.TableOpen)
-                return fail(view.cliPrompts.failure);
-        }
-        out(QStringLiteral("Добавлено строк: %1").arg(commands.LastAppended));
-        commands.Close_DB();
+        if (append)
+            file.open(path);
+    } catch (const t7::Error& e) {
+        return fail(QStringLiteral("База данных повреждена ! ") + e.text());
+    }
+    const std::optional<QByteArray> received = receive();
+    if (!received)
+        return 1;
+    // The conversion reads a whole image, as it reads the device's.
+    QByteArray image = *received;
+    image.resize(t7::kDeviceImageSize, '\0');
+    try {
+        const t7::Conversion done = append ? file.append(image) : file.create(path, image);
+        if (done.archiveEmpty())
+            return fail(QStringLiteral("Архив прибора пуст!"));
+        out(QStringLiteral("Добавлено строк: %1").arg(done.added));
+        file.close();
     } catch (const t7::Error& e) {
         return fail(e.text());
     }
@@ -203,10 +161,7 @@ int receiveCommand(const QStringList& arguments)
         return 2;
     const QStringList ports = parser.values(portOption());
     return fillDataFile(parser.positionalArguments().at(0), parser.isSet(appendOption()),
-                        [&ports, timeout] {
-                            qint64 length = 0;
-                            return receiveArchive(ports, timeout, length) ? 1 : 2;
-                        });
+                        [&ports, timeout] { return receiveArchive(ports, timeout); });
 }
 
 int convertCommand(const QStringList& arguments)
@@ -228,11 +183,8 @@ int convertCommand(const QStringList& arguments)
     if (image.size() > t7::kMaxArchiveBytes)
         return fail(
             QStringLiteral("%1 длиннее %2 байт").arg(file.fileName()).arg(t7::kMaxArchiveBytes));
-    return fillDataFile(parser.positionalArguments().at(1), parser.isSet(appendOption()), [&image] {
-        // As a transfer does: the image is filled from offset 0.
-        std::copy(image.begin(), image.end(), t7::theDeviceImage().bytes.begin());
-        return 1;
-    });
+    return fillDataFile(parser.positionalArguments().at(1), parser.isSet(appendOption()),
+                        [&image] { return image; });
 }
 
 // The rows as CSV, streamed: a block of records at a time from the file, each byte of the

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "data/dbf/table.h"
+
+#include <QByteArrayView>
+#include <QObject>
+#include <QString>
+
+#include <vector>
+
+namespace t7 {
+
+// What turning the archive in a device image into rows came to.
+struct Conversion
+{
+    int added = 0;            // rows appended
+    quint16 archiveCount = 0; // the archive's record count
+    bool archiveEmpty() const { return archiveCount == 0; }
+};
+
+// The one data file the program works on, and what can be done to it: create it from the
+// instrument's archive, open, extend, save and close it, sort, delete and renumber its rows.
+// Nothing here asks or shows anything: each command takes what it needs and returns what
+// came of it, or throws t7::Error saying why it failed. What was stored before a failure
+// stays stored.
+class DataFile : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DataFile(dbf::Table& table, QObject* parent = nullptr);
+
+    dbf::Table& table() const { return m_table; }
+    bool isOpen() const { return m_open; }
+    // Edited since it was opened, saved or packed.
+    bool isModified() const { return m_modified; }
+    void markModified() { m_modified = true; }
+    // The record count of the archive last converted.
+    quint16 archiveCount() const { return m_archiveCount; }
+
+    // Creates the file at `path` from the archive in `image`. A file of that name stays as
+    // it is until the new one is complete. An empty archive leaves the new, empty file on
+    // disk and no file open.
+    Conversion create(const QString& path, QByteArrayView image);
+    // Opens the file at `path`, closing the open one first (without saving its edits: they
+    // are on disk already). Throws when the file cannot be opened as a data file.
+    void open(const QString& path);
+    // Adds the archive's records later than the last row, shows the rows in file order
+    // and saves.
+    Conversion append(QByteArrayView image);
+    // Puts everything on disk: the file is closed and opened again.
+    void save();
+    // Closes the file and removes its index, which only the sort used.
+    void close();
+
+    // Shows the rows in file order; a file without a sort stays as it is.
+    void dropSort();
+    // Sorts by a field, as a click on its column's title does.
+    void sortBy(const QString& field, bool descending);
+    // Deletes these records (0-based) all or none, packs the file and opens it again.
+    void deleteRecords(const std::vector<quint32>& records);
+    // Numbers the rows 1, 2, 3 … in the order shown and saves. Refuses more rows than a
+    // number holds.
+    void renumber();
+
+signals:
+    // The file was opened (true) or closed (false).
+    void openChanged(bool open);
+    // The rows were read afresh from the file (opened, reopened, sorted, packed) or are gone
+    // (closed): whatever shows them reads them again.
+    void reloaded();
+
+private:
+    void reopen();
+    void closeTable();
+
+    dbf::Table& m_table;
+    bool m_open = false;
+    bool m_modified = false;
+    quint16 m_archiveCount = 0;
+};
+
+} // namespace t7

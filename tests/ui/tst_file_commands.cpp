@@ -1,0 +1,238 @@
+#include "common/product.h"
+#include "data/measurement.h"
+#include "tests/support/scripted_prompts.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_main.h"
+#include "ui/main.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace t7;
+
+namespace {
+
+// An archive image of n records a minute apart, from 1 Jan 2020 12:00.
+QByteArray archive(int n)
+{
+    QByteArray bytes(65536, '\0');
+    bytes[0] = char(n);
+    for (int i = 0; i < n; ++i) {
+        char* at = bytes.data() + 4 + 22 * i;
+        at[2] = char(100 + i); // T_1
+        at[15] = char(i);      // minutes
+        at[16] = 12;
+        at[17] = 1;
+        at[18] = 1;
+        at[19] = 20;
+    }
+    return bytes;
+}
+
+qint64 fileSize(const QString& path)
+{
+    return QFileInfo(path).size();
+}
+
+} // namespace
+
+// The dialogs, questions and messages of the "Файл" commands, and how the window looks
+// after each, with the receive window answered from the test.
+class TestFileCommands : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    test::ScriptedPrompts prompts;
+    std::unique_ptr<TForm1> form;
+    QByteArray image;
+    int receiveResult = 1;
+    int received = 0;
+
+    QString path(const QString& name) { return dir.filePath(name); }
+    DataFileCommands& commands() { return form->commands(); }
+
+    // Creates a data file of n rows through New and leaves it open.
+    void createWith(const QString& file, int n)
+    {
+        image = archive(n);
+        prompts.push(file);
+        commands().N2Click();
+    }
+
+    // The look with a file open: commands on, grid shown, the grid's colour.
+    bool showsAFile() const
+    {
+        return !form->noFileLook() && form->N5->isEnabled() && form->DBGridPro1->isVisible();
+    }
+    bool showsNoFile() const
+    {
+        return form->noFileLook() && !form->N5->isEnabled() && !form->DBGridPro1->isVisible();
+    }
+
+private slots:
+    void initTestCase() { test::isolateSettings(dir); }
+
+    void init()
+    {
+        prompts.shown.clear();
+        setApplicationTitle(ProductTitle());
+        form = std::make_unique<TForm1>(prompts);
+        form->FormCreate();
+        form->show();
+        receiveResult = 1;
+        received = 0;
+        image = archive(0);
+        commands().receive = [this] {
+            ++received;
+            return Received{receiveResult, QByteArrayView(image)};
+        };
+    }
+
+    void cleanup()
+    {
+        form->close();
+        form.reset();
+        QVERIFY2(prompts.exhausted(), "an answer was left unused");
+    }
+
+    void newFromTheInstrument()
+    {
+        createWith(path(QStringLiteral("new.db")), 3);
+        QVERIFY(commands().TableOpen());
+        QVERIFY(!commands().TableModified());
+        QCOMPARE(prompts.shown.first().spec.filter, QStringLiteral("Файлы данных|*.db"));
+        QCOMPARE(received, 1);
+        QVERIFY(showsAFile());
+        QCOMPARE(form->windowTitle(), ProductTitle());
+        QCOMPARE(form->Dbf1.visibleCount(), 3);
+        QCOMPARE(form->TableFigures.t1.count, size_t(3));
+    }
+
+    void newCancelledOrFailed()
+    {
+        prompts.push(QString());
+        commands().N2Click();
+        QCOMPARE(received, 0);
+        receiveResult = 2;
+        prompts.push(path(QStringLiteral("failed.db")));
+        commands().N2Click();
+        QVERIFY(!QFile::exists(path(QStringLiteral("failed.db"))));
+        QVERIFY(!commands().TableOpen());
+        QVERIFY(showsNoFile());
+    }
+
+    void newWithAnEmptyArchive()
+    {
+        createWith(path(QStringLiteral("empty.db")), 0);
+        QVERIFY(!commands().TableOpen());
+        QCOMPARE(fileSize(path(QStringLiteral("empty.db"))), 578);
+        const auto& shown = prompts.shown.last();
+        QCOMPARE(shown.text, QStringLiteral("Архив прибора пуст!"));
+        QCOMPARE(shown.caption, QStringLiteral("Ошибка"));
+        QCOMPARE(shown.icon, Icon::Information);
+        QVERIFY(showsNoFile());
+    }
+
+    void newOverTheOpenFileAsksToSave()
+    {
+        const QString file = path(QStringLiteral("same.db"));
+        createWith(file, 2);
+        form->DBGridPro1InitEdit();
+        prompts.pushAnswer(Answer::No);
+        receiveResult = 2;
+        prompts.push(file);
+        commands().N2Click();
+        QCOMPARE(prompts.shown.at(1).text, QStringLiteral("Сохранить изменения в таблицах ?"));
+        QCOMPARE(prompts.shown.at(1).caption, ProductTitle());
+        QVERIFY(!commands().TableOpen());
+        QVERIFY(showsNoFile());
+        QCOMPARE(fileSize(file), 577 + 2 * 196 + 1); // left on disk unchanged
+    }
+
+    void openShowsTheFileName()
+    {
+        const QString file = path(QStringLiteral("a.b.db"));
+        createWith(file, 1);
+        commands().Close_DB();
+        prompts.push(file);
+        commands().N3Click();
+        QVERIFY(showsAFile());
+        QCOMPARE(form->windowTitle(), QStringLiteral("a.b - ТЕСКАР-7"));
+        QCOMPARE(commands().WorkingFolder, QDir::toNativeSeparators(dir.path()));
+        QCOMPARE(prompts.shown.last().spec.filter, QStringLiteral("Базы данных|*.db"));
+        commands().Close_DB();
+        QCOMPARE(form->windowTitle(), ProductTitle());
+        QVERIFY(showsNoFile());
+    }
+
+    void openADamagedFileAfterAnother()
+    {
+        createWith(path(QStringLiteral("good.db")), 1);
+        const QString bad = path(QStringLiteral("sub/bad.db"));
+        QDir().mkpath(path(QStringLiteral("sub")));
+        QFile file(bad);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a table");
+        file.close();
+        prompts.push(bad);
+        commands().N3Click();
+        QCOMPARE(prompts.shown.last().text, QStringLiteral("База данных повреждена !"));
+        QCOMPARE(prompts.shown.last().icon, Icon::Error);
+        // Why, in the engine's words, where the window keeps such notes.
+        QVERIFY(!form->statusBar()->currentMessage().isEmpty());
+        QVERIFY(!commands().TableOpen());
+        QVERIFY(showsNoFile());
+        QCOMPARE(commands().WorkingFolder, QDir::toNativeSeparators(path(QStringLiteral("sub"))));
+    }
+
+    void appendTwiceWithTheSameArchive()
+    {
+        createWith(path(QStringLiteral("append.db")), 2);
+        image = archive(4);
+        prompts.shown.clear();
+        commands().N4Click();
+        QCOMPARE(form->Dbf1.visibleCount(), 4);
+        // The footers' figures are those of the table with the new rows; the status bar tells
+        // how many came, no message box.
+        QCOMPARE(form->TableFigures.t1.count, size_t(4));
+        QCOMPARE(form->statusBar()->currentMessage(), QStringLiteral("Добавлено записей: 2"));
+        QVERIFY(prompts.shown.isEmpty());
+        commands().N4Click();
+        QCOMPARE(form->statusBar()->currentMessage(), QStringLiteral("Новых записей в архиве нет"));
+        receiveResult = 2;
+        image = archive(6);
+        commands().N4Click();
+        QCOMPARE(form->Dbf1.visibleCount(), 4);
+    }
+
+    void closeAfterAnEditAnsweredNo()
+    {
+        const QString file = path(QStringLiteral("edited.db"));
+        createWith(file, 2);
+        form->DBGridPro1InitEdit();
+        form->Dbf1.first();
+        form->Dbf1.edit();
+        form->Dbf1.setText(u"COMMENT", QStringLiteral("правка"));
+        form->Dbf1.post();
+        prompts.pushAnswer(Answer::No);
+        commands().N7Click();
+        QVERIFY(commands().Open_DB(file));
+        QCOMPARE(form->Dbf1.text(u"COMMENT"), QStringLiteral("правка"));
+    }
+
+    void closingWithNoFileAsksNothing()
+    {
+        commands().Close_DB();
+        QVERIFY(prompts.shown.isEmpty());
+        QVERIFY(showsNoFile());
+    }
+};
+
+T7_TEST_MAIN(TestFileCommands)
+#include "tst_file_commands.moc"
