@@ -1,6 +1,7 @@
 #include "common/error.h"
 #include "data/data_file.h"
 #include "data/measurement.h"
+#include "tests/support/archive_image.h"
 #include "tests/support/test_main.h"
 
 #include <QFile>
@@ -12,23 +13,6 @@
 using namespace t7;
 
 namespace {
-
-// An archive image of n records a minute apart, from 1 Jan 2020 12:00.
-QByteArray archive(int n)
-{
-    QByteArray bytes(65536, '\0');
-    bytes[0] = char(n);
-    for (int i = 0; i < n; ++i) {
-        char* at = bytes.data() + 4 + 22 * i;
-        at[2] = char(100 + i); // T_1
-        at[15] = char(i);      // minutes
-        at[16] = 12;
-        at[17] = 1;
-        at[18] = 1;
-        at[19] = 20;
-    }
-    return bytes;
-}
 
 qint64 fileSize(const QString& path)
 {
@@ -71,7 +55,7 @@ private slots:
     void createOpensTheNewFile()
     {
         QSignalSpy opened(file.get(), &DataFile::openChanged);
-        const Conversion done = file->create(path(QStringLiteral("new.db")), archive(3));
+        const Conversion done = file->create(path(QStringLiteral("new.db")), test::archiveImage(3));
         QCOMPARE(done.added, 3);
         QCOMPARE(done.archiveCount, 3);
         QVERIFY(file->isOpen());
@@ -84,23 +68,24 @@ private slots:
     void createFromAnEmptyArchiveLeavesTheFileClosed()
     {
         QSignalSpy opened(file.get(), &DataFile::openChanged);
-        const Conversion done = file->create(path(QStringLiteral("empty.db")), archive(0));
+        const Conversion done =
+            file->create(path(QStringLiteral("empty.db")), test::archiveImage(0));
         QVERIFY(done.archiveEmpty());
         QVERIFY(!file->isOpen());
         QVERIFY(!table->isOpen());
         QCOMPARE(fileSize(path(QStringLiteral("empty.db"))), 578);
         QCOMPARE(opened.size(), 0);
         // A following create works.
-        QCOMPARE(file->create(path(QStringLiteral("after.db")), archive(2)).added, 2);
+        QCOMPARE(file->create(path(QStringLiteral("after.db")), test::archiveImage(2)).added, 2);
     }
 
     // A conversion that stops leaves no file open; a file it was to replace keeps its rows.
     void createThatFailsKeepsTheOldFile()
     {
         const QString same = path(QStringLiteral("same.db"));
-        file->create(same, archive(2));
+        file->create(same, test::archiveImage(2));
         file->close();
-        QByteArray broken = archive(0);
+        QByteArray broken = test::archiveImage(0);
         broken[0] = char(0xFF); // n = 2,047: beyond the image
         broken[1] = char(0x0B);
         QVERIFY_THROWS_EXCEPTION(Error, file->create(same, broken));
@@ -117,7 +102,7 @@ private slots:
 
     void openRefusesADamagedFileSayingWhy()
     {
-        file->create(path(QStringLiteral("good.db")), archive(1));
+        file->create(path(QStringLiteral("good.db")), test::archiveImage(1));
         const QString bad = path(QStringLiteral("bad.db"));
         QFile damaged(bad);
         QVERIFY(damaged.open(QIODevice::WriteOnly));
@@ -140,22 +125,22 @@ private slots:
 
     void appendTakesOnlyTheNewerRecords()
     {
-        file->create(path(QStringLiteral("append.db")), archive(2));
+        file->create(path(QStringLiteral("append.db")), test::archiveImage(2));
         sortAsTitleClick(*table, QStringLiteral("T_1"), true);
-        QCOMPARE(file->append(archive(4)).added, 2);
+        QCOMPARE(file->append(test::archiveImage(4)).added, 2);
         QCOMPARE(table->visibleCount(), 4);
         // In file order afterwards, saved.
         QVERIFY(!table->hasTag());
         QCOMPARE(column(*table, "T_1"), QList<QString>({"100", "101", "102", "103"}));
-        QCOMPARE(file->append(archive(4)).added, 0);
+        QCOMPARE(file->append(test::archiveImage(4)).added, 0);
         QCOMPARE(file->archiveCount(), 4);
         file->close();
-        QVERIFY_THROWS_EXCEPTION(Error, file->append(archive(6)));
+        QVERIFY_THROWS_EXCEPTION(Error, file->append(test::archiveImage(6)));
     }
 
     void saveKeepsTheSortAndCloseRemovesTheIndex()
     {
-        file->create(path(QStringLiteral("sorted.db")), archive(3));
+        file->create(path(QStringLiteral("sorted.db")), test::archiveImage(3));
         file->sortBy(QStringLiteral("T_1"), true);
         file->markModified();
         file->save();
@@ -169,7 +154,7 @@ private slots:
 
     void dropSortShowsFileOrder()
     {
-        file->create(path(QStringLiteral("reset.db")), archive(3));
+        file->create(path(QStringLiteral("reset.db")), test::archiveImage(3));
         file->sortBy(QStringLiteral("T_1"), true);
         file->dropSort();
         QVERIFY(!table->hasTag());
@@ -181,7 +166,7 @@ private slots:
     void deleteAndRenumber()
     {
         const QString rows = path(QStringLiteral("rows.db"));
-        file->create(rows, archive(5));
+        file->create(rows, test::archiveImage(5));
         file->sortBy(QStringLiteral("T_1"), true);
         file->markModified();
         QSignalSpy reloaded(file.get(), &DataFile::reloaded);
@@ -201,7 +186,7 @@ private slots:
     void saveOfAVanishedFile()
     {
         const QString gone = path(QStringLiteral("gone.db"));
-        file->create(gone, archive(2));
+        file->create(gone, test::archiveImage(2));
         QSignalSpy opened(file.get(), &DataFile::openChanged);
         QVERIFY(QFile::remove(gone));
         QVERIFY_THROWS_EXCEPTION(Error, file->save());

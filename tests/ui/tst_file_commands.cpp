@@ -1,5 +1,6 @@
 #include "common/product.h"
 #include "data/measurement.h"
+#include "tests/support/archive_image.h"
 #include "tests/support/scripted_prompts.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_main.h"
@@ -16,23 +17,6 @@
 using namespace t7;
 
 namespace {
-
-// An archive image of n records a minute apart, from 1 Jan 2020 12:00.
-QByteArray archive(int n)
-{
-    QByteArray bytes(65536, '\0');
-    bytes[0] = char(n);
-    for (int i = 0; i < n; ++i) {
-        char* at = bytes.data() + 4 + 22 * i;
-        at[2] = char(100 + i); // T_1
-        at[15] = char(i);      // minutes
-        at[16] = 12;
-        at[17] = 1;
-        at[18] = 1;
-        at[19] = 20;
-    }
-    return bytes;
-}
 
 qint64 fileSize(const QString& path)
 {
@@ -60,7 +44,7 @@ class TestFileCommands : public QObject
     // Creates a data file of n rows through New and leaves it open.
     void createWith(const QString& file, int n)
     {
-        image = archive(n);
+        image = test::archiveImage(n);
         prompts.push(file);
         commands().N2Click();
     }
@@ -87,7 +71,7 @@ private slots:
         form->show();
         receiveResult = 1;
         received = 0;
-        image = archive(0);
+        image = test::archiveImage(0);
         commands().receive = [this] {
             ++received;
             return Received{receiveResult, QByteArrayView(image)};
@@ -194,7 +178,7 @@ private slots:
     void appendTwiceWithTheSameArchive()
     {
         createWith(path(QStringLiteral("append.db")), 2);
-        image = archive(4);
+        image = test::archiveImage(4);
         prompts.shown.clear();
         commands().N4Click();
         QCOMPARE(form->Dbf1.visibleCount(), 4);
@@ -206,7 +190,7 @@ private slots:
         commands().N4Click();
         QCOMPARE(form->statusBar()->currentMessage(), QStringLiteral("Новых записей в архиве нет"));
         receiveResult = 2;
-        image = archive(6);
+        image = test::archiveImage(6);
         commands().N4Click();
         QCOMPARE(form->Dbf1.visibleCount(), 4);
     }

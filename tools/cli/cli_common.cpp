@@ -1,51 +1,84 @@
 #include "tools/cli/cli_common.h"
 
 #include "common/error.h"
+#include "data/data_file.h"
 #include "data/dbf/table.h"
 #include "data/measurement.h"
+#include "device/codec.h"
 
 #include <QCommandLineParser>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace t7::cli {
 
+Streams& streams()
+{
+    static Streams streams{
+        [](std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); },
+        [](std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stderr); }};
+    return streams;
+}
+
+void write(std::string_view bytes)
+{
+    streams().out(bytes);
+}
+
 void out(const QString& text)
 {
-    std::fprintf(stdout, "%s\n", qPrintable(text));
+    const QByteArray line = text.toLocal8Bit() + '\n';
+    streams().out(std::string_view(line.constData(), size_t(line.size())));
+}
+
+void say(const QString& text)
+{
+    const QByteArray line = text.toLocal8Bit() + '\n';
+    streams().err(std::string_view(line.constData(), size_t(line.size())));
 }
 
 int fail(const QString& text)
 {
-    std::fprintf(stderr, "teskar7-cli: %s\n", qPrintable(text));
+    say(QStringLiteral("teskar7-cli: ") + text);
     return 1;
 }
 
-// Parses a command's arguments; returns false (and has printed why) when they are wrong.
-bool parseCommand(QCommandLineParser& parser, const QStringList& arguments,
-                  const QString& description, const QString& usage, int positional)
+std::optional<int> parseCommand(QCommandLineParser& parser, const QStringList& arguments,
+                                const QString& description, const QString& usage, int positional)
 {
     parser.setApplicationDescription(description);
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("args"), usage);
     if (!parser.parse(arguments)) {
         fail(parser.errorText());
-        return false;
+        return 2;
     }
     if (parser.isSet(QStringLiteral("help"))) {
         out(parser.helpText());
-        std::exit(0);
+        return 0;
     }
     if (parser.positionalArguments().size() != positional) {
         fail(QStringLiteral("usage: teskar7-cli %1").arg(usage));
-        return false;
+        return 2;
     }
-    return true;
+    return std::nullopt;
 }
 
-// Opens a data file read only, in the order --sort and --descending ask for; false (and has
-// printed why) when it cannot.
+const QCommandLineOption& sortOption()
+{
+    static const QCommandLineOption option(QStringLiteral("sort"),
+                                           QStringLiteral("Rows in the order of this field."),
+                                           QStringLiteral("FIELD"));
+    return option;
+}
+
+const QCommandLineOption& descendingOption()
+{
+    static const QCommandLineOption option(QStringLiteral("descending"),
+                                           QStringLiteral("The greatest key first."));
+    return option;
+}
+
 bool openSorted(dbf::Table& table, const QString& path, const QString& sortField, bool descending)
 {
     table.setPath(path);
@@ -64,6 +97,43 @@ bool openSorted(dbf::Table& table, const QString& path, const QString& sortField
         return false;
     }
     return true;
+}
+
+const QCommandLineOption& appendOption()
+{
+    static const QCommandLineOption option(
+        QStringLiteral("append"),
+        QStringLiteral("Extend the data file with the records later than its last row."));
+    return option;
+}
+
+int fillDataFile(const QString& path, bool append,
+                 const std::function<std::optional<QByteArray>()>& receive)
+{
+    dbf::Table table;
+    DataFile file(table);
+    try {
+        if (append)
+            file.open(path);
+    } catch (const Error& e) {
+        return fail(QStringLiteral("База данных повреждена ! ") + e.text());
+    }
+    const std::optional<QByteArray> received = receive();
+    if (!received)
+        return 1;
+    // The conversion reads a whole image, as it reads the device's.
+    QByteArray image = *received;
+    image.resize(kDeviceImageSize, '\0');
+    try {
+        const Conversion done = append ? file.append(image) : file.create(path, image);
+        if (done.archiveEmpty())
+            return fail(QStringLiteral("Архив прибора пуст!"));
+        out(QStringLiteral("Добавлено строк: %1").arg(done.added));
+        file.close();
+    } catch (const Error& e) {
+        return fail(e.text());
+    }
+    return 0;
 }
 
 } // namespace t7::cli

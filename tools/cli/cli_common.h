@@ -1,8 +1,14 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <optional>
+#include <string_view>
+
+class QCommandLineOption;
 class QCommandLineParser;
 
 namespace t7::dbf {
@@ -11,17 +17,54 @@ class Table;
 
 namespace t7::cli {
 
+// Where the commands write: standard output and standard error, unless a test catches them.
+struct Streams
+{
+    std::function<void(std::string_view)> out;
+    std::function<void(std::string_view)> err;
+};
+Streams& streams();
+
+// Bytes as they are on standard output.
+void write(std::string_view bytes);
 // A line on standard output.
 void out(const QString& text);
 // "teskar7-cli: TEXT" on standard error; returns the exit code of a failed command.
 int fail(const QString& text);
+// A line on standard error, as the exchange reports its progress.
+void say(const QString& text);
 
-// Parses a command's arguments; returns false (and has printed why) when they are wrong.
-bool parseCommand(QCommandLineParser& parser, const QStringList& arguments,
-                  const QString& description, const QString& usage, int positional);
+// Parses a command's arguments (the program's name first). Nothing when the command is to
+// go on; otherwise the exit code it ends with: 0 after --help, 2 for wrong arguments (and it
+// has printed why).
+std::optional<int> parseCommand(QCommandLineParser& parser, const QStringList& arguments,
+                                const QString& description, const QString& usage, int positional);
 
-// Opens a data file read only, in the order --sort and --descending ask for; false (and has
-// printed why) when it cannot.
+// --sort FIELD and --descending of the report and the export.
+const QCommandLineOption& sortOption();
+const QCommandLineOption& descendingOption();
+// Opens a data file read only, in the order --sort and --descending ask for (as a click on
+// the column's title sorts); false (and has printed why) when it cannot.
 bool openSorted(dbf::Table& table, const QString& path, const QString& sortField, bool descending);
+
+// --append of receive and convert.
+const QCommandLineOption& appendOption();
+// Creates or extends the data file as New and Append do in the window, with the archive
+// `receive` brings (nothing when it could not, and it has said why). Prints the rows added.
+int fillDataFile(const QString& path, bool append,
+                 const std::function<std::optional<QByteArray>()>& receive);
+
+// A command: its arguments, the program's name first; its exit code.
+using Command = std::function<int(const QStringList& arguments)>;
+
+// The commands, one file each. Those of this library need Qt Core alone.
+int dumpCommand(const QStringList& arguments);
+int receiveCommand(const QStringList& arguments);
+int convertCommand(const QStringList& arguments);
+int listCommand(const QStringList& arguments);
+int portsCommand(const QStringList& arguments);
+// These two draw text, and need the GUI side of Qt (library t7clioutput).
+int reportCommand(const QStringList& arguments);
+int exportCommand(const QStringList& arguments);
 
 } // namespace t7::cli

@@ -1,16 +1,17 @@
 #include "tools/cli/cli_exchange.h"
 
+#include "tools/cli/cli_common.h"
 #include "tools/cli/signal_catcher.h"
 
-#include <cstdio>
+#include <QCommandLineParser>
 
 namespace t7::cli {
 
 namespace {
 
-void say(const QString& text)
+void err(std::string_view text)
 {
-    std::fprintf(stderr, "%s\n", qPrintable(text));
+    streams().err(text);
 }
 
 // What goes wrong in an event of the exchange is told on standard error.
@@ -59,7 +60,7 @@ int CliExchange::run()
     exchange().closed();
     closePort();
     if (m_progressShown)
-        std::fprintf(stderr, "\n");
+        err("\n");
     return result;
 }
 
@@ -81,7 +82,7 @@ void CliExchange::stop(const QString& why)
     if (!exchange().active())
         return;
     if (m_progressShown) {
-        std::fprintf(stderr, "\n");
+        err("\n");
         m_progressShown = false;
     }
     m_failure = why;
@@ -111,13 +112,14 @@ void CliExchange::setProgress(int percent)
         return;
     m_lastProgress = percent;
     m_progressShown = true;
-    std::fprintf(stderr, "\rПрием: %3d%%", percent);
+    const QByteArray line = QStringLiteral("\rПрием: %1%").arg(percent, 3).toLocal8Bit();
+    err(std::string_view(line.constData(), size_t(line.size())));
 }
 
 void CliExchange::showError(const QString& text, const QString&)
 {
     if (m_progressShown) {
-        std::fprintf(stderr, "\n");
+        err("\n");
         m_progressShown = false;
     }
     m_failure = text;
@@ -131,6 +133,46 @@ void CliExchange::finish(int result)
 void CliExchange::portOpenFailed(const QString& reason)
 {
     say(QStringLiteral("Порт недоступен: ") + reason);
+}
+
+const QCommandLineOption& portOption()
+{
+    static const QCommandLineOption option(
+        QStringLiteral("port"),
+        QStringLiteral("Serial device; the first serves COM1, a second one COM2."),
+        QStringLiteral("PATH"));
+    return option;
+}
+
+const QCommandLineOption& timeoutOption()
+{
+    static const QCommandLineOption option(
+        QStringLiteral("timeout"),
+        QStringLiteral("Longest silence of the instrument during the transfer, in seconds "
+                       "(default 30)."),
+        QStringLiteral("SECONDS"), QStringLiteral("30"));
+    return option;
+}
+
+std::optional<int> silenceSeconds(const QCommandLineParser& parser)
+{
+    bool ok = false;
+    const int seconds = parser.value(timeoutOption()).toInt(&ok);
+    if (ok && seconds > 0)
+        return seconds;
+    fail(QStringLiteral("--timeout takes a whole number of seconds, not '%1'")
+             .arg(parser.value(timeoutOption())));
+    return std::nullopt;
+}
+
+std::optional<QByteArray> receiveArchive(const QStringList& ports, int timeout)
+{
+    CliExchange exchange(ports, timeout);
+    if (exchange.run() != 1) {
+        fail(exchange.failure().isEmpty() ? QStringLiteral("прием прерван") : exchange.failure());
+        return std::nullopt;
+    }
+    return exchange.image().view().first(exchange.archiveLength()).toByteArray();
 }
 
 } // namespace t7::cli

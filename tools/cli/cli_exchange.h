@@ -2,9 +2,15 @@
 
 #include "device/port_link.h"
 
+#include <QByteArray>
 #include <QEventLoop>
 #include <QStringList>
 #include <QTimer>
+
+#include <optional>
+
+class QCommandLineOption;
+class QCommandLineParser;
 
 namespace t7::cli {
 
@@ -49,5 +55,14 @@ private:
     bool m_progressShown = false;
     QString m_failure;
 };
+
+// --port PATH and --timeout SECONDS of the commands that receive.
+const QCommandLineOption& portOption();
+const QCommandLineOption& timeoutOption();
+// The --timeout value; nothing (and has printed why) when it is no whole number of seconds.
+std::optional<int> silenceSeconds(const QCommandLineParser& parser);
+// Runs one exchange; the archive it received (the device image's first L bytes), or
+// nothing (and has printed why).
+std::optional<QByteArray> receiveArchive(const QStringList& ports, int timeout);
 
 } // namespace t7::cli

@@ -1,0 +1,147 @@
+#include "data/dbf/table.h"
+#include "data/measurement.h"
+#include "tests/support/archive_image.h"
+#include "tests/support/test_main.h"
+#include "tools/cli/cli_common.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <string>
+
+using namespace t7;
+
+namespace {
+
+// Catches what the commands write while it lives.
+class Captured
+{
+public:
+    Captured() : m_saved(cli::streams())
+    {
+        cli::streams().out = [this](std::string_view bytes) { out.append(bytes); };
+        cli::streams().err = [this](std::string_view bytes) { err.append(bytes); };
+    }
+    ~Captured() { cli::streams() = m_saved; }
+
+    std::string out;
+    std::string err;
+
+private:
+    cli::Streams m_saved;
+};
+
+int run(const cli::Command& command, QStringList arguments)
+{
+    arguments.prepend(QStringLiteral("teskar7-cli"));
+    return command(arguments);
+}
+
+} // namespace
+
+// The commands called in process, as the programs call them.
+class TestCliCommands : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString path(const QString& name) { return dir.filePath(name); }
+
+    // A data file of three rows from a converted image, the first row's comment set.
+    QString converted(const QString& name, const QString& comment)
+    {
+        const QString image = path(name + QStringLiteral(".bin"));
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write(test::archiveImage(3, -1));
+        file.close();
+        const QString db = path(name + QStringLiteral(".db"));
+        Captured captured;
+        if (run(cli::convertCommand, {image, db}) != 0)
+            return {};
+        dbf::Table table;
+        table.setPath(db);
+        table.open(measurementRequirements());
+        table.first();
+        table.edit();
+        table.setText(u"COMMENT", comment);
+        table.post();
+        table.close();
+        return db;
+    }
+
+private slots:
+    void convertThenList()
+    {
+        const QString db = converted(QStringLiteral("rows"), QStringLiteral("проба, \"1\"\x1b"));
+        QVERIFY(!db.isEmpty());
+        Captured captured;
+        QCOMPARE(run(cli::listCommand, {db, QStringLiteral("--csv")}), 0);
+        const QString csv = QString::fromStdString(captured.out);
+        QVERIFY(csv.startsWith(QStringLiteral("N,")));
+        QCOMPARE(csv.count(QLatin1Char('\n')), 4);
+        // Quoted, quotes doubled, the control byte kept inside the quotes.
+        QVERIFY(csv.contains(QStringLiteral(",\"проба, \"\"1\"\"\x1b\"")));
+        captured.out.clear();
+        QCOMPARE(run(cli::listCommand, {db}), 0);
+        const QString table = QString::fromStdString(captured.out);
+        QVERIFY(table.contains(QStringLiteral("проба, \"1\"\\x1b")));
+        QVERIFY(!table.contains(QLatin1Char('\x1b')));
+        QVERIFY(table.endsWith(QStringLiteral("Строк: 3\n")));
+        QVERIFY(captured.err.empty());
+    }
+
+    void appendAndExport()
+    {
+        const QString db = converted(QStringLiteral("more"), QStringLiteral("x"));
+        const QString image = path(QStringLiteral("five.bin"));
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(test::archiveImage(5, -1));
+        file.close();
+        Captured captured;
+        QCOMPARE(run(cli::convertCommand, {QStringLiteral("--append"), image, db}), 0);
+        QCOMPARE(captured.out, std::string("Добавлено строк: 2\n"));
+        const QString csv = path(QStringLiteral("more.csv"));
+        QCOMPARE(run(cli::exportCommand, {QStringLiteral("--sort"), QStringLiteral("T_1"),
+                                          QStringLiteral("--descending"), db, csv}),
+                 0);
+        QFile exported(csv);
+        QVERIFY(exported.open(QIODevice::ReadOnly));
+        const QByteArray text = exported.readAll();
+        QVERIFY(text.startsWith("\xEF\xBB\xBF")); // for spreadsheets: a BOM and ';'
+        QVERIFY(text.indexOf(";104;") < text.indexOf(";100;"));
+    }
+
+    // --help, wrong arguments and a file that is no data file end the command, not the
+    // program, and say why.
+    void helpAndFailures()
+    {
+        Captured captured;
+        QCOMPARE(run(cli::listCommand, {QStringLiteral("--help")}), 0);
+        QVERIFY(captured.out.find("list FILE.db [--csv]") != std::string::npos);
+        QCOMPARE(run(cli::listCommand, {}), 2);
+        QVERIFY(captured.err.find("usage: teskar7-cli list FILE.db [--csv]") != std::string::npos);
+        QCOMPARE(run(cli::dumpCommand, {QStringLiteral("--timeout"), QStringLiteral("soon"),
+                                        path(QStringLiteral("x.bin"))}),
+                 2);
+        QVERIFY(captured.err.find("--timeout takes a whole number of seconds, not 'soon'") !=
+                std::string::npos);
+        captured.err.clear();
+        const QString junk = path(QStringLiteral("junk.db"));
+        QFile file(junk);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a table");
+        file.close();
+        QCOMPARE(run(cli::listCommand, {junk}), 1);
+        QVERIFY(captured.err.find("teskar7-cli: База данных повреждена !") == 0);
+        QCOMPARE(run(cli::reportCommand, {junk, path(QStringLiteral("junk.pdf"))}), 1);
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("junk.pdf"))));
+    }
+};
+
+T7_TEST_MAIN(TestCliCommands)
+#include "tst_cli_commands.moc"

@@ -1,0 +1,39 @@
+// dump: the instrument's archive into a dump file.
+
+#include "tools/cli/cli_common.h"
+#include "tools/cli/cli_exchange.h"
+
+#include "common/error.h"
+#include "device/codec.h"
+
+#include <QCommandLineParser>
+
+namespace t7::cli {
+
+int dumpCommand(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.addOption(portOption());
+    parser.addOption(timeoutOption());
+    if (const auto stop = parseCommand(
+            parser, arguments,
+            QStringLiteral("Receives the instrument's archive and writes the decoded bytes to "
+                           "OUT.bin."),
+            QStringLiteral("dump [--port PATH]... [--timeout SECONDS] OUT.bin"), 1))
+        return *stop;
+    const std::optional<int> timeout = silenceSeconds(parser);
+    if (!timeout)
+        return 2;
+    const std::optional<QByteArray> archive = receiveArchive(parser.values(portOption()), *timeout);
+    if (!archive)
+        return 1;
+    try {
+        WriteDumpFile(parser.positionalArguments().at(0), *archive);
+    } catch (const Error& e) {
+        return fail(e.text());
+    }
+    out(QStringLiteral("Принято байт: %1").arg(archive->size()));
+    return 0;
+}
+
+} // namespace t7::cli

@@ -1,0 +1,63 @@
+// export: the printed report of a data file as a workbook laid out as the pages, or its
+// columns as CSV text for spreadsheets.
+
+#include "tools/cli/cli_common.h"
+
+#include "common/error.h"
+#include "data/dbf/table.h"
+#include "output/export/workbook_export.h"
+#include "output/report/report_engine.h"
+
+#include <QCommandLineParser>
+
+namespace t7::cli {
+
+int exportCommand(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.addOptions({sortOption(), descendingOption()});
+    if (const auto stop = parseCommand(
+            parser, arguments,
+            QStringLiteral("Exports the printed report of a data file as the window program "
+                           "does: a workbook (.xlsx) laid out as the pages, or the report's "
+                           "columns as CSV text."),
+            QStringLiteral("export [--sort FIELD] [--descending] FILE.db OUT.xlsx|OUT.csv"), 2))
+        return *stop;
+    const QString source = parser.positionalArguments().at(0);
+    const QString target = parser.positionalArguments().at(1);
+    const bool csv = target.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
+    const report::ReportTemplate layout = report::measurementReport();
+    if (csv && !parser.isSet(sortOption())) {
+        // In file order the text goes straight from the file, at any size.
+        try {
+            out(QStringLiteral("Строк: %1").arg(report::exportCsvOfFile(layout, source, target)));
+        } catch (const Error& e) {
+            // What is not the target's failure is the data file's.
+            const bool targetFailed = e.text().startsWith(QStringLiteral("Cannot create file"));
+            return fail(targetFailed ? e.text()
+                                     : QStringLiteral("База данных повреждена ! ") + e.text());
+        }
+        return 0;
+    }
+    dbf::Table table;
+    if (!openSorted(table, source, parser.value(sortOption()), parser.isSet(descendingOption())))
+        return 1;
+    try {
+        if (csv) {
+            report::exportCsv(layout, table, target);
+            out(QStringLiteral("Строк: %1").arg(table.visibleCount()));
+            return 0;
+        }
+        // A sheet that cannot hold the report is refused before any work.
+        report::requireSheetRoom(layout, table.visibleCount());
+        report::PreparedReport report;
+        report::prepareReport(layout, table, report);
+        report::exportWorkbook(report, target);
+        out(QStringLiteral("Страниц: %1").arg(report.pages.size()));
+    } catch (const Error& e) {
+        return fail(e.text());
+    }
+    return 0;
+}
+
+} // namespace t7::cli

@@ -1,0 +1,39 @@
+// report: the printed report of a data file as PDF, exactly as the preview shows it.
+
+#include "tools/cli/cli_common.h"
+
+#include "common/error.h"
+#include "data/dbf/table.h"
+#include "output/report/page_painter.h"
+#include "output/report/report_engine.h"
+
+#include <QCommandLineParser>
+
+namespace t7::cli {
+
+int reportCommand(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.addOptions({sortOption(), descendingOption()});
+    if (const auto stop = parseCommand(
+            parser, arguments,
+            QStringLiteral("Prepares the printed report of a data file, exactly as the preview "
+                           "shows it, and writes it as PDF."),
+            QStringLiteral("report [--sort FIELD] [--descending] FILE.db OUT.pdf"), 2))
+        return *stop;
+    dbf::Table table;
+    if (!openSorted(table, parser.positionalArguments().at(0), parser.value(sortOption()),
+                    parser.isSet(descendingOption())))
+        return 1;
+    try {
+        report::PreparedReport report;
+        report::prepareReport(report::measurementReport(), table, report);
+        report::writePdf(report, parser.positionalArguments().at(1));
+        out(QStringLiteral("Страниц: %1").arg(report.pages.size()));
+    } catch (const Error& e) {
+        return fail(e.text());
+    }
+    return 0;
+}
+
+} // namespace t7::cli
