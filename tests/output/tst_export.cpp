@@ -4,6 +4,7 @@
 #include "data/data_file.h"
 #include "output/export/sheet_layout.h"
 #include "output/export/workbook_export.h"
+#include "output/export/zip_check.h"
 #include "output/report/report_engine.h"
 #include "output_ui/report_commands.h"
 #include "tests/output/report_fixture.h"
@@ -116,7 +117,83 @@ class TestExport : public QObject
         return process.exitCode();
     }
 
+    // A ZIP package of stored (not compressed) entries, as the check reads them.
+    static QByteArray storedZip(const QList<std::pair<QByteArray, QByteArray>>& entries)
+    {
+        const auto number = [](QByteArray& out, quint32 value, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                out.append(char(value >> (8 * i)));
+        };
+        QByteArray zip;
+        QByteArray directory;
+        for (const auto& [name, text] : entries) {
+            const quint32 local = quint32(zip.size());
+            number(zip, 0x04034b50, 4);
+            number(zip, 20, 2);
+            number(zip, 0, 2);
+            number(zip, 0, 2); // stored
+            number(zip, 0, 8); // time, date, crc
+            number(zip, quint32(text.size()), 4);
+            number(zip, quint32(text.size()), 4);
+            number(zip, quint32(name.size()), 2);
+            number(zip, 0, 2);
+            zip += name + text;
+            number(directory, 0x02014b50, 4);
+            number(directory, 20, 2);
+            number(directory, 20, 2);
+            number(directory, 0, 2);
+            number(directory, 0, 2);
+            number(directory, 0, 8);
+            number(directory, quint32(text.size()), 4);
+            number(directory, quint32(text.size()), 4);
+            number(directory, quint32(name.size()), 2);
+            number(directory, 0, 12);
+            number(directory, local, 4);
+            directory += name;
+        }
+        const quint32 start = quint32(zip.size());
+        zip += directory;
+        number(zip, 0x06054b50, 4);
+        number(zip, 0, 4);
+        number(zip, quint32(entries.size()), 2);
+        number(zip, quint32(entries.size()), 2);
+        number(zip, quint32(directory.size()), 4);
+        number(zip, start, 4);
+        number(zip, 0, 2);
+        return zip;
+    }
+
 private slots:
+    // A part cut short is found; whole ones pass, with or without a declaration.
+    void zipCheck_data()
+    {
+        QTest::addColumn<QByteArray>("package");
+        QTest::addColumn<bool>("complete");
+        const QByteArray declared = "<?xml version=\"1.0\"?>\n";
+        QTest::newRow("whole") << storedZip({{"a.xml", declared + "<a><b/></a>"},
+                                             {"_rels/.rels", "<Relationships/>"},
+                                             {"x.bin", "<not xml"}})
+                               << true;
+        QTest::newRow("cut short")
+            << storedZip({{"a.xml", declared + "<worksheet><row>"}}) << false;
+        QTest::newRow("empty part") << storedZip({{"b.rels", ""}}) << false;
+        const QByteArray whole = storedZip({{"a.xml", "<a></a>"}});
+        QTest::newRow("no directory") << whole.left(whole.indexOf("PK\x01\x02")) << false;
+        QTest::newRow("entries beyond the end")
+            << whole.left(20) + whole.mid(whole.indexOf("PK\x01\x02")) << false;
+    }
+    void zipCheck()
+    {
+        QFETCH(QByteArray, package);
+        QFETCH(bool, complete);
+        const QString zip = path(QStringLiteral("check.zip"));
+        QFile file(zip);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(package);
+        file.close();
+        QCOMPARE(report::xmlPartsComplete(zip), complete);
+    }
+
     void initTestCase()
     {
         test::isolateSettings(dir);
