@@ -37,7 +37,7 @@ Shell::Shell(Prompts* prompts) : m_prompts(chosen(prompts, m_ownPrompts))
     m_form1->FormCreate();
     m_form2 = std::make_unique<TForm2>(m_prompts, m_form1.get());
     m_form1->commands().receive = [this] {
-        const int result = m_form2->exec();
+        const auto result = ModalResult(m_form2->exec());
         return Received{result, m_form2->exchange().image().view()};
     };
     m_form3 = std::make_unique<TForm3>(m_form1->Dbf1, m_prompts, m_form1.get());

@@ -233,7 +233,7 @@ void Exchange::complete()
             return;
         }
     }
-    finish(1);
+    finish(mrOk);
 }
 
 void Exchange::restTimers()
@@ -251,10 +251,10 @@ void Exchange::abandon(const QString& text, const QString& caption)
     restTimers();
     m_host.closePort();
     m_host.showError(text, caption);
-    finish(2);
+    finish(mrCancel);
 }
 
-void Exchange::finish(int result)
+void Exchange::finish(ModalResult result)
 {
     m_phase = Phase::Finished;
     m_host.finish(result);
@@ -315,7 +315,7 @@ void Exchange::cancel()
     m_host.setProgress(0);
     restTimers();
     m_host.closePort();
-    finish(2);
+    finish(mrCancel);
 }
 
 void Exchange::portLost(const QString& reason)

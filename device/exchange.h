@@ -9,6 +9,10 @@
 
 namespace t7 {
 
+// How the receive window ends, as its caller reads it: a complete archive is in the device
+// image (1), or there is none (2: cancelled, wrong instrument, instrument not found).
+enum ModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2 };
+
 // What the exchange asks of the window (or the command line) that hosts it. The exchange
 // itself never touches a port, a timer or a widget.
 class ExchangeHost
@@ -36,8 +40,8 @@ public:
 
     // A modal error message with one OK button; the port and the timers are at rest.
     virtual void showError(const QString& text, const QString& caption) = 0;
-    // The exchange is over: 1 when an archive is in the image, 2 otherwise.
-    virtual void finish(int result) = 0;
+    // The exchange is over.
+    virtual void finish(ModalResult result) = 0;
 
     // The dump option; when set, the host writes the dump after a complete transfer and
     // throws t7::Error when that fails.
@@ -101,7 +105,7 @@ private:
     void restTimers();
     void setPortName(const QString& name);
     void send(char letter);
-    void finish(int result);
+    void finish(ModalResult result);
     void askIdentity();
     void endSettling();
     qint64 stillToCome() const;

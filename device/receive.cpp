@@ -184,7 +184,7 @@ void TForm2::showError(const QString& text, const QString& caption)
     m_prompts.message(text, caption, Icon::Error);
 }
 
-void TForm2::finish(int result)
+void TForm2::finish(ModalResult result)
 {
     done(result);
 }

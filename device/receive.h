@@ -15,7 +15,8 @@ namespace t7 {
 class Prompts;
 
 // The receive window: one exchange with the instrument each time it is shown modally.
-// Ends with 1 when an archive is in the device image (`exchange().image()`), 2 otherwise.
+// Ends with mrOk when an archive is in the device image (`exchange().image()`), mrCancel
+// otherwise.
 class TForm2 : public QDialog, public PortLink
 {
     Q_OBJECT
@@ -48,7 +49,7 @@ public:
     void setRecordCount(const QString& text) override;
     void setProgress(int percent) override;
     void showError(const QString& text, const QString& caption) override;
-    void finish(int result) override;
+    void finish(ModalResult result) override;
     bool dumpRequested() override;
     void writeDump(qint64 length) override;
 

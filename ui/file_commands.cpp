@@ -42,7 +42,7 @@ void DataFileCommands::N2Click()
     if (path.isEmpty())
         return;
     const Received received = receive();
-    if (received.result != 1)
+    if (received.result != mrOk)
         return;
     Create_DB(path, received.image);
 }
@@ -90,7 +90,7 @@ void DataFileCommands::N4Click()
     if (!TableOpen())
         return;
     const Received received = receive();
-    if (received.result == 2)
+    if (received.result == mrCancel)
         return;
     Append_DB(received.image);
 }

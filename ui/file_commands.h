@@ -2,6 +2,7 @@
 
 #include "common/prompts.h"
 #include "data/data_file.h"
+#include "device/exchange.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -12,11 +13,11 @@ namespace t7 {
 
 class TForm1;
 
-// What the receive window came back with: its result (1: a complete archive is in the
-// image) and the device image the conversion reads.
+// What the receive window came back with: its result and the device image the conversion
+// reads.
 struct Received
 {
-    int result = 2;
+    ModalResult result = mrCancel;
     QByteArrayView image;
 };
 

@@ -188,6 +188,7 @@ TForm1::TForm1(Prompts& prompts, QWidget* parent)
     StatusFigures = new QLabel(this);
     StatusFigures->setObjectName(QStringLiteral("StatusFigures"));
     statusBar()->addPermanentWidget(StatusFigures);
+    m_footers = std::make_unique<FooterFigures>(*DBGridPro1, m_file, *StatusFigures);
     setAcceptDrops(true);
     connectHandler(DBGridPro1, &TDBGridPro::SelectionChange, &TForm1::DBGridPro1SelectionChange);
     connectHandler(DBGridPro1, &TDBGridPro::InitEdit, &TForm1::DBGridPro1InitEdit);
@@ -349,66 +350,6 @@ void TForm1::clearSortMarks()
 {
     for (int column = 0; column < int(DBGridPro1->Columns().size()); ++column)
         DBGridPro1->setTitleState(column, tsSortedNone);
-}
-
-// The figures of the whole table, shown in the footers while fewer than two rows are
-// selected. Texts that are not numbers (edited by hand) are left out here.
-void TForm1::find_mma()
-{
-    TableFigures = FigurePair{};
-    if (!Dbf1.isOpen())
-        return;
-    const auto decode = [this](QByteArrayView bytes) { return Dbf1.decode(bytes); };
-    for (auto [name, target] : {std::pair{QStringLiteral("T_1"), &TableFigures.t1},
-                                std::pair{QStringLiteral("T_2"), &TableFigures.t2}}) {
-        const int field = Dbf1.fieldIndex(name);
-        *target = storedFigures(
-            [this, field](const auto& read) {
-                for (quint32 record : Dbf1.order())
-                    read(Dbf1.rawOf(record, field));
-            },
-            decode, true);
-    }
-    // The footers show the new figures at once, whatever the selection does next.
-    DBGridPro1SelectionChange();
-}
-
-void TForm1::DBGridPro1SelectionChange()
-{
-    const int t1 = DBGridPro1->columnIndex(QStringLiteral("T_1"));
-    const int t2 = DBGridPro1->columnIndex(QStringLiteral("T_2"));
-    const int n = DBGridPro1->selectedCount();
-    if (n < 2 || !Dbf1.isOpen()) {
-        DBGridPro1->setFooterText(t1, footerText(TableFigures.t1));
-        DBGridPro1->setFooterText(t2, footerText(TableFigures.t2));
-        showFigures(TableFigures.t1, TableFigures.t2, 0);
-        return;
-    }
-    const auto decode = [this](QByteArrayView bytes) { return Dbf1.decode(bytes); };
-    t7::Figures results[2];
-    for (int element = 0; element < 2; ++element)
-        results[element] = storedFigures(
-            [this, element](const auto& read) { DBGridPro1->forEachKept(element, read); }, decode,
-            false);
-    DBGridPro1->setFooterText(t1, footerText(results[0]));
-    DBGridPro1->setFooterText(t2, footerText(results[1]));
-    showFigures(results[0], results[1], n);
-}
-
-// "Строк: 230 | А2: n 230, среднее …" for the whole table, or "Выделено строк: 2 | …" for
-// the marked rows.
-void TForm1::showFigures(const Figures& t1, const Figures& t2, int selected)
-{
-    if (!Dbf1.isOpen() || !m_file.isOpen()) {
-        StatusFigures->clear();
-        return;
-    }
-    const QString rows =
-        selected > 1
-            ? QStringLiteral("Выделено строк: %1 из %2").arg(selected).arg(Dbf1.visibleCount())
-            : QStringLiteral("Строк: %1").arg(Dbf1.visibleCount());
-    StatusFigures->setText(rows + QStringLiteral("  |  А2: ") + protocolText(t1) +
-                           QStringLiteral("  |  dt: ") + protocolText(t2));
 }
 
 void TForm1::showStatus(const QString& text)

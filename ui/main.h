@@ -4,9 +4,9 @@
 #include "data/dbf/table.h"
 #include "output_ui/report_commands.h"
 #include "ui/file_commands.h"
+#include "ui/footer_figures.h"
 #include "ui/grid.h"
 #include "ui/row_commands.h"
-#include "ui/selection_stats.h"
 
 #include <QMainWindow>
 #include <QSettings>
@@ -65,7 +65,8 @@ public:
     dbf::Table Dbf1;
     DataFile& dataFile() { return m_file; }
     DataFileCommands& commands() { return m_commands; }
-    FigurePair TableFigures;
+    // The whole table's figures of T_1 and T_2, as the footers show them.
+    const FigurePair& TableFigures() const { return m_footers->table(); }
     QString HelpFile = QStringLiteral("TESKAR.HLP");
     QSettings* settings() const { return m_settings.get(); }
 
@@ -98,7 +99,7 @@ public:
     void N24Click();
     void ToolButton6Click() { N24Click(); }
     void N26Click();
-    void DBGridPro1SelectionChange();
+    void DBGridPro1SelectionChange() { m_footers->selectionChanged(); }
     void DBGridPro1TitleStateChange(int column) { m_rows->DBGridPro1TitleStateChange(column); }
     void DBGridPro1InitEdit() { m_file.markModified(); }
 
@@ -115,7 +116,7 @@ public:
     void setFileOpenLook();
     void setNoFileLook();
     void setCaption(const QString& title);
-    void find_mma();
+    void find_mma() { m_footers->tableChanged(); }
     void Load_Layout(const QString& valueName);
     void Save_Layout(const QString& valueName);
     void commitGridEdit();
@@ -137,7 +138,6 @@ protected:
 
 private:
     void buildMenus();
-    void showFigures(const Figures& t1, const Figures& t2, int selected);
     void buildToolBar();
     // Connects a handler so that it runs through the one error guard.
     template <typename Sender, typename Signal>
@@ -148,6 +148,7 @@ private:
     DataFileCommands m_commands;
     std::unique_ptr<RowCommands> m_rows; // made once the grid is there
     std::unique_ptr<ReportCommands> m_reports;
+    std::unique_ptr<FooterFigures> m_footers;
     TForm3* m_form3 = nullptr;
     TForm4* m_form4 = nullptr;
     std::unique_ptr<QSettings> m_settings;

@@ -65,10 +65,10 @@ public:
         if (duringError)
             duringError();
     }
-    void finish(int r) override
+    void finish(ModalResult r) override
     {
         result = r;
-        log << QStringLiteral("finish %1").arg(r);
+        log << QStringLiteral("finish %1").arg(int(r));
     }
 };
 

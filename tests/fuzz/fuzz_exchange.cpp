@@ -31,7 +31,7 @@ public:
             __builtin_trap();
     }
     void showError(const QString&, const QString&) override {}
-    void finish(int result) override
+    void finish(t7::ModalResult result) override
     {
         if (result != 1 && result != 2)
             __builtin_trap();

@@ -35,7 +35,7 @@ class TestFileCommands : public QObject
     test::ScriptedPrompts prompts;
     std::unique_ptr<TForm1> form;
     QByteArray image;
-    int receiveResult = 1;
+    ModalResult receiveResult = mrOk;
     int received = 0;
 
     QString path(const QString& name) { return dir.filePath(name); }
@@ -69,7 +69,7 @@ private slots:
         form = std::make_unique<TForm1>(prompts);
         form->FormCreate();
         form->show();
-        receiveResult = 1;
+        receiveResult = mrOk;
         received = 0;
         image = test::archiveImage(0);
         commands().receive = [this] {
@@ -95,7 +95,7 @@ private slots:
         QVERIFY(showsAFile());
         QCOMPARE(form->windowTitle(), ProductTitle());
         QCOMPARE(form->Dbf1.visibleCount(), 3);
-        QCOMPARE(form->TableFigures.t1.count, size_t(3));
+        QCOMPARE(form->TableFigures().t1.count, size_t(3));
     }
 
     void newCancelledOrFailed()
@@ -103,7 +103,7 @@ private slots:
         prompts.push(QString());
         commands().N2Click();
         QCOMPARE(received, 0);
-        receiveResult = 2;
+        receiveResult = mrCancel;
         prompts.push(path(QStringLiteral("failed.db")));
         commands().N2Click();
         QVERIFY(!QFile::exists(path(QStringLiteral("failed.db"))));
@@ -129,7 +129,7 @@ private slots:
         createWith(file, 2);
         form->DBGridPro1InitEdit();
         prompts.pushAnswer(Answer::No);
-        receiveResult = 2;
+        receiveResult = mrCancel;
         prompts.push(file);
         commands().N2Click();
         QCOMPARE(prompts.shown.at(1).text, QStringLiteral("Сохранить изменения в таблицах ?"));
@@ -184,12 +184,12 @@ private slots:
         QCOMPARE(form->Dbf1.visibleCount(), 4);
         // The footers' figures are those of the table with the new rows; the status bar tells
         // how many came, no message box.
-        QCOMPARE(form->TableFigures.t1.count, size_t(4));
+        QCOMPARE(form->TableFigures().t1.count, size_t(4));
         QCOMPARE(form->statusBar()->currentMessage(), QStringLiteral("Добавлено записей: 2"));
         QVERIFY(prompts.shown.isEmpty());
         commands().N4Click();
         QCOMPARE(form->statusBar()->currentMessage(), QStringLiteral("Новых записей в архиве нет"));
-        receiveResult = 2;
+        receiveResult = mrCancel;
         image = test::archiveImage(6);
         commands().N4Click();
         QCOMPARE(form->Dbf1.visibleCount(), 4);

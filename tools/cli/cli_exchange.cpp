@@ -47,7 +47,7 @@ CliExchange::CliExchange(const QStringList& ports, int silenceSeconds)
     }
 }
 
-int CliExchange::run()
+ModalResult CliExchange::run()
 {
     m_failure.clear();
     m_silentFor = 0;
@@ -55,7 +55,7 @@ int CliExchange::run()
     QTimer::singleShot(0, this, [this] { exchange().show(); });
     m_watch.start();
     SignalCatcher catcher(this, [this] { stop(QStringLiteral("прием прерван по сигналу")); });
-    const int result = m_loop.exec();
+    const auto result = ModalResult(m_loop.exec());
     m_watch.stop();
     exchange().closed();
     closePort();
@@ -125,7 +125,7 @@ void CliExchange::showError(const QString& text, const QString&)
     m_failure = text;
 }
 
-void CliExchange::finish(int result)
+void CliExchange::finish(ModalResult result)
 {
     m_loop.exit(result);
 }
@@ -168,7 +168,7 @@ std::optional<int> silenceSeconds(const QCommandLineParser& parser)
 std::optional<QByteArray> receiveArchive(const QStringList& ports, int timeout)
 {
     CliExchange exchange(ports, timeout);
-    if (exchange.run() != 1) {
+    if (exchange.run() != mrOk) {
         fail(exchange.failure().isEmpty() ? QStringLiteral("прием прерван") : exchange.failure());
         return std::nullopt;
     }

@@ -23,8 +23,8 @@ public:
     // more than `silenceSeconds` ends the exchange.
     explicit CliExchange(const QStringList& ports, int silenceSeconds = 30);
 
-    // Runs one exchange; returns 1 when the archive is in the device image.
-    int run();
+    // Runs one exchange; mrOk when the archive is in the device image.
+    ModalResult run();
     qint64 archiveLength() { return exchange().archiveLength(); }
     const DeviceImage& image() { return exchange().image(); }
     // The message that ended the exchange, if any.
@@ -37,7 +37,7 @@ public:
     void setRecordCount(const QString& text) override;
     void setProgress(int percent) override;
     void showError(const QString& text, const QString& caption) override;
-    void finish(int result) override;
+    void finish(ModalResult result) override;
 
 protected:
     void portOpenFailed(const QString& reason) override;

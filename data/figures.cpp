@@ -1,4 +1,4 @@
-#include "ui/selection_stats.h"
+#include "data/figures.h"
 
 #include <QLocale>
 

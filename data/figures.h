@@ -23,7 +23,7 @@ struct Figures
     double deviation = 0;
 };
 
-// Figures of T_1 and T_2; the main window keeps those of the whole table, shown when fewer than two
+// Figures of T_1 and T_2; the footers keep those of the whole table, shown when fewer than two
 // rows are selected.
 struct FigurePair
 {
