@@ -14,8 +14,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <poll.h>
-#include <unistd.h>
 
 namespace {
 
@@ -107,7 +105,6 @@ int main(int argc, char** argv)
 
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
-    std::signal(SIGPIPE, SIG_IGN);
 
     t7::sim::Instrument instrument(image, fault);
     const bool pace = parser.isSet(paceOption);
@@ -127,22 +124,21 @@ int main(int argc, char** argv)
             allowed = std::min<qsizetype>(
                 allowed, qsizetype(double(clock.elapsed() - replyStart) * kCharsPerMs) - replySent);
         const bool wantWrite = allowed > 0;
-        pollfd fd{pty.master, short(POLLIN | (wantWrite ? POLLOUT : 0)), 0};
-        if (::poll(&fd, 1, pending.isEmpty() ? 100 : 2) < 0)
-            continue;
-        if (fd.revents & POLLIN) {
+        const t7::sim::PtyReady ready =
+            t7::sim::waitPty(pty, wantWrite, pending.isEmpty() ? 100 : 2);
+        if (ready.readable) {
             char in[256];
-            const ssize_t got = ::read(pty.master, in, sizeof in);
+            const qint64 got = t7::sim::readPty(pty, in, sizeof in);
             const bool wasIdle = pending.isEmpty();
-            for (ssize_t i = 0; i < got; ++i)
+            for (qint64 i = 0; i < got; ++i)
                 instrument.request(in[i], pending);
             if (wasIdle && !pending.isEmpty()) {
                 replyStart = clock.elapsed();
                 replySent = 0;
             }
         }
-        if (wantWrite && (fd.revents & POLLOUT)) {
-            const ssize_t put = ::write(pty.master, pending.constData(), size_t(allowed));
+        if (wantWrite && ready.writable) {
+            const qint64 put = t7::sim::writePty(pty, pending.constData(), allowed);
             if (put > 0) {
                 pending.remove(0, put);
                 replySent += put;

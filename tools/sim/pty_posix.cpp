@@ -1,8 +1,10 @@
 #include "tools/sim/pty.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@ namespace t7::sim {
 
 Pty openPty(QString& error)
 {
+    std::signal(SIGPIPE, SIG_IGN);
     Pty pty;
     pty.master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (pty.master < 0 || grantpt(pty.master) != 0 || unlockpt(pty.master) != 0) {
@@ -42,6 +45,24 @@ void closePty(Pty& pty)
     if (pty.master >= 0)
         ::close(pty.master);
     pty = Pty{};
+}
+
+PtyReady waitPty(const Pty& pty, bool wantWrite, int milliseconds)
+{
+    pollfd fd{pty.master, short(POLLIN | (wantWrite ? POLLOUT : 0)), 0};
+    if (::poll(&fd, 1, milliseconds) < 0)
+        return {};
+    return {(fd.revents & POLLIN) != 0, (fd.revents & POLLOUT) != 0};
+}
+
+qint64 readPty(const Pty& pty, char* data, qint64 size)
+{
+    return qint64(::read(pty.master, data, size_t(size)));
+}
+
+qint64 writePty(const Pty& pty, const char* data, qint64 size)
+{
+    return qint64(::write(pty.master, data, size_t(size)));
 }
 
 } // namespace t7::sim
