@@ -22,7 +22,10 @@ if(TARGET teskar7-sim)
 endif()
 
 install(FILES ${TESKAR7_PACKAGING}/teskar7.desktop DESTINATION share/applications)
-install(FILES ${TESKAR7_PACKAGING}/teskar7.metainfo.xml DESTINATION share/metainfo
+# The metainfo and the manual pages carry the version: made from their templates.
+configure_file(${TESKAR7_PACKAGING}/teskar7.metainfo.xml.in
+               ${PROJECT_BINARY_DIR}/packaging/teskar7.metainfo.xml @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/teskar7.metainfo.xml DESTINATION share/metainfo
         RENAME ru.kelmet.teskar7.metainfo.xml)
 install(FILES ${TESKAR7_PACKAGING}/icons/teskar7.svg
         DESTINATION share/icons/hicolor/scalable/apps)
@@ -38,7 +41,8 @@ foreach(page teskar7.1 teskar7-cli.1 teskar7-sim.1 changelog)
     if(page STREQUAL "changelog")
         set(source ${TESKAR7_PACKAGING}/changelog)
     else()
-        set(source ${TESKAR7_PACKAGING}/man/${page})
+        set(source ${PROJECT_BINARY_DIR}/packaging/${page})
+        configure_file(${TESKAR7_PACKAGING}/man/${page}.in ${source} @ONLY)
     endif()
     set(output ${PROJECT_BINARY_DIR}/packaging/${page}.gz)
     add_custom_command(OUTPUT ${output}
