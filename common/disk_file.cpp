@@ -281,19 +281,6 @@ QString DiskFile::errorString() const
     return systemErrorText(m_error);
 }
 
-bool writeNewFile(const QString& path, QByteArrayView bytes, QString& error, WriteFaults* faults)
-{
-    auto file = DiskFile::open(path, DiskFile::Mode::Create, error, faults);
-    if (!file)
-        return false;
-    if (file->write(0, bytes.data(), bytes.size()) && file->sync())
-        return true;
-    error = file->errorString();
-    file.reset();
-    QFile::remove(path);
-    return false;
-}
-
 bool replaceFile(const QString& from, const QString& to, QString& error)
 {
 #ifdef Q_OS_WIN

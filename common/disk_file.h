@@ -61,11 +61,6 @@ private:
     int m_error = 0;
 };
 
-// Creates (or truncates) `path` and writes every byte to the disk itself; when that fails
-// the file is removed again.
-bool writeNewFile(const QString& path, QByteArrayView bytes, QString& error,
-                  WriteFaults* faults = nullptr);
-
 // Puts `from` in the place of `to` in one step.
 bool replaceFile(const QString& from, const QString& to, QString& error);
 

@@ -10,37 +10,58 @@ namespace {
 class DiskTableFile : public File
 {
 public:
-    explicit DiskTableFile(std::unique_ptr<DiskFile> file) : m_file(std::move(file)) {}
+    explicit DiskTableFile(std::unique_ptr<DiskFile> file)
+        : m_owned(std::move(file)), m_file(*m_owned)
+    {}
+    // One that another owner closes.
+    explicit DiskTableFile(DiskFile& file) : m_file(file) {}
 
-    qint64 size() override { return m_file->size(); }
+    qint64 size() override { return m_file.size(); }
     bool read(qint64 offset, char* data, qint64 length) override
     {
-        return m_file->read(offset, data, length);
+        return m_file.read(offset, data, length);
     }
     bool write(qint64 offset, const char* data, qint64 length) override
     {
-        return m_file->write(offset, data, length);
+        return m_file.write(offset, data, length);
     }
-    bool resize(qint64 length) override { return m_file->resize(length); }
-    bool sync() override { return m_file->sync(); }
-    bool lock() override { return m_file->lock(); }
-    QString errorString() const override { return m_file->errorString(); }
+    bool resize(qint64 length) override { return m_file.resize(length); }
+    bool sync() override { return m_file.sync(); }
+    bool lock() override { return m_file.lock(); }
+    QString errorString() const override { return m_file.errorString(); }
 
 private:
-    std::unique_ptr<DiskFile> m_file;
+    std::unique_ptr<DiskFile> m_owned;
+    DiskFile& m_file;
+};
+
+// A FileBeside seen as a table file.
+class DiskNewFile : public NewFile
+{
+public:
+    explicit DiskNewFile(std::unique_ptr<FileBeside> beside)
+        : m_beside(std::move(beside)), m_file(m_beside->file())
+    {}
+    File& file() override { return m_file; }
+    bool commit(QString& error) override { return m_beside->commit(error); }
+
+private:
+    std::unique_ptr<FileBeside> m_beside;
+    DiskTableFile m_file;
 };
 
 } // namespace
 
 bool Storage::commit(const QString& path, QByteArrayView bytes, QString& error)
 {
-    const QString temporary = path + QStringLiteral(".new~");
-    if (!writeNew(temporary, bytes, error))
+    const std::unique_ptr<NewFile> beside = createBeside(path, error);
+    if (!beside)
         return false;
-    if (replace(temporary, path, error))
-        return true;
-    remove(temporary);
-    return false;
+    if (!beside->file().write(0, bytes.data(), bytes.size())) {
+        error = beside->file().errorString();
+        return false;
+    }
+    return beside->commit(error);
 }
 
 std::unique_ptr<File> DiskStorage::open(const QString& path, OpenMode mode, QString& error)
@@ -69,9 +90,12 @@ bool DiskStorage::replace(const QString& from, const QString& to, QString& error
     return replaceFile(from, to, error);
 }
 
-bool DiskStorage::writeNew(const QString& path, QByteArrayView bytes, QString& error)
+std::unique_ptr<NewFile> DiskStorage::createBeside(const QString& target, QString& error)
 {
-    return writeNewFile(path, bytes, error, m_faults);
+    std::unique_ptr<FileBeside> beside = FileBeside::create(target, error, m_faults);
+    if (!beside)
+        return nullptr;
+    return std::make_unique<DiskNewFile>(std::move(beside));
 }
 
 Storage& defaultStorage()

@@ -27,6 +27,18 @@ public:
     virtual QString errorString() const = 0;
 };
 
+// A new file beside an output file that takes the output's place only once it is whole and
+// on the disk (t7::FileBeside on the disk). Until committed, destroying it removes it.
+class NewFile
+{
+public:
+    virtual ~NewFile() = default;
+    virtual File& file() = 0;
+    // Syncs the file and puts it in place of the output; false (and why) when not, and the
+    // new file is gone.
+    virtual bool commit(QString& error) = 0;
+};
+
 enum class OpenMode {
     ReadWrite, // an existing file
     ReadOnly,  // an existing file, read only
@@ -44,8 +56,8 @@ public:
     virtual bool remove(const QString& path) = 0;
     // Puts `from` in the place of `to` in one step.
     virtual bool replace(const QString& from, const QString& to, QString& error) = 0;
-    // Creates `path` with these bytes on the disk itself, or fails and leaves no file.
-    virtual bool writeNew(const QString& path, QByteArrayView bytes, QString& error) = 0;
+    // Nothing and the reason in `error` when no new file can be made beside `target`.
+    virtual std::unique_ptr<NewFile> createBeside(const QString& target, QString& error) = 0;
 
     // Puts a whole new file in the place of `path` only once every byte of it is on disk,
     // so that a failure leaves the old file as it was.
@@ -61,7 +73,7 @@ public:
     bool exists(const QString& path) override;
     bool remove(const QString& path) override;
     bool replace(const QString& from, const QString& to, QString& error) override;
-    bool writeNew(const QString& path, QByteArrayView bytes, QString& error) override;
+    std::unique_ptr<NewFile> createBeside(const QString& target, QString& error) override;
 
 private:
     WriteFaults* m_faults;

@@ -863,11 +863,8 @@ void Table::deleteRecords(const std::vector<quint32>& records)
         std::rethrow_exception(failure);
 }
 
-bool Table::writePacked(const QString& path, const QByteArray& header, QString& error)
+bool Table::writePacked(File& file, const QByteArray& header, QString& error)
 {
-    auto file = m_storage.open(path, OpenMode::Create, error);
-    if (!file)
-        return false;
     // The live records go out a block of about a mebibyte at a time, in file order.
     constexpr qint64 kBlock = qint64(1) << 20;
     QByteArray block;
@@ -875,7 +872,7 @@ bool Table::writePacked(const QString& path, const QByteArray& header, QString& 
     block = header;
     qint64 at = 0;
     auto flush = [&] {
-        if (!file->write(at, block.constData(), block.size()))
+        if (!file.write(at, block.constData(), block.size()))
             return false;
         at += block.size();
         block.resize(0);
@@ -886,13 +883,13 @@ bool Table::writePacked(const QString& path, const QByteArray& header, QString& 
             continue;
         block.append(recordData(record), m_recordLength);
         if (block.size() >= kBlock && !flush()) {
-            error = file->errorString();
+            error = file.errorString();
             return false;
         }
     }
     block.append(kEndOfFile);
-    if (!flush() || !file->sync()) {
-        error = file->errorString();
+    if (!flush()) {
+        error = file.errorString();
         return false;
     }
     return true;
@@ -911,16 +908,17 @@ void Table::pack()
 
     // The new file is written beside the old one and takes its place in one step, so a
     // failure leaves the old file as it was.
-    const QString temporary = m_path + QStringLiteral(".pack~");
     QString error;
-    if (!writePacked(temporary, header, error)) {
-        m_storage.remove(temporary);
+    std::unique_ptr<NewFile> packed = m_storage.createBeside(m_path, error);
+    if (!packed)
+        fail(error);
+    if (!writePacked(packed->file(), header, error)) {
+        packed.reset();
         fail(error);
     }
     m_file.reset();
-    const bool replaced = m_storage.replace(temporary, m_path, error);
-    if (!replaced)
-        m_storage.remove(temporary);
+    const bool replaced = packed->commit(error);
+    packed.reset();
     QString reopenError;
     m_file = m_storage.open(m_path, OpenMode::ReadWrite, reopenError);
     if (m_file && !m_file->lock())

@@ -181,8 +181,8 @@ private:
     void fail(const QString& what) const;
     void writeAt(qint64 offset, const char* data, qint64 length);
     void appendRecord(quint32 record);
-    // Writes a new file at `path`: `header`, the live records and the end mark, synced.
-    bool writePacked(const QString& path, const QByteArray& header, QString& error);
+    // Writes `header`, the live records and the end mark to a new file.
+    bool writePacked(File& file, const QByteArray& header, QString& error);
     qint64 recordOffset(quint32 record) const;
 
     bool keyLess(quint32 a, quint32 b, const Tag& tag) const;

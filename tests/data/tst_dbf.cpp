@@ -5,6 +5,7 @@
 #include "data/dbf/table.h"
 #include "data/measurement.h"
 #include "tests/data/failing_storage.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_main.h"
 
 #include <QDir>
@@ -422,7 +423,7 @@ private slots:
         table->pack();
         QCOMPARE(numbersInOrder(*table), QList<int>({1, 3, 4, 6}));
         QCOMPARE(readAll(file).size(), 577 + 4 * 196 + 1);
-        QVERIFY(!QFile::exists(file + QStringLiteral(".pack~")));
+        QCOMPARE(test::leftBeside(file), QStringList());
         table->close();
         table->open(measurementRequirements());
         QCOMPARE(numbersInOrder(*table), QList<int>({1, 3, 4, 6}));
@@ -506,7 +507,7 @@ private slots:
                          qPrintable(e.text()));
             }
             QCOMPARE(packed, budget > marks + before.size());
-            QVERIFY(!QFile::exists(file + QStringLiteral(".pack~")));
+            QCOMPARE(test::leftBeside(file), QStringList());
             QCOMPARE(numbersInOrder(*table), kept);
             QCOMPARE(table->recordCount(), packed ? kept.size() : rows);
             for (table->first(); !table->eof(); table->next())

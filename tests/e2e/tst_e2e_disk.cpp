@@ -353,8 +353,7 @@ private slots:
             packEveryTenth(file, start, packed);
             qInfo("%s: %s", qPrintable(where), packed ? "done" : "refused, rows kept");
         }
-        QVERIFY(!QFile::exists(file + QStringLiteral(".new~")));
-        QVERIFY(!QFile::exists(file + QStringLiteral(".pack~")));
+        QCOMPARE(t7::test::leftBeside(file), QStringList());
     }
 
     // A pack of more than a mebibyte goes out in several blocks: a disk that fills up in the
@@ -397,7 +396,7 @@ private slots:
         bool packed = false;
         packEveryTenth(file, start, packed);
         QCOMPARE(packed, pages >= 400);
-        QVERIFY(!QFile::exists(file + QStringLiteral(".pack~")));
+        QCOMPARE(t7::test::leftBeside(file), QStringList());
     }
 
     // A file size limit with its signal ignored makes writes fail with EFBIG: the append

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 
 namespace t7::test {
@@ -29,6 +30,13 @@ QString builtProgram(const QString& name)
             return path;
     }
     return name;
+}
+
+QStringList leftBeside(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.absoluteDir().entryList({info.fileName() + QStringLiteral(".*~")},
+                                        QDir::Files | QDir::Hidden | QDir::System);
 }
 
 } // namespace t7::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace t7::test {
@@ -11,5 +12,8 @@ void isolateSettings(const QTemporaryDir& dir);
 
 // Path of a built program of this project (teskar7-sim, teskar7-cli, teskar7).
 QString builtProgram(const QString& name);
+
+// The files a write beside `path` left next to it ("NAME.….new~" and the like).
+QStringList leftBeside(const QString& path);
 
 } // namespace t7::test
