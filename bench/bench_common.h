@@ -57,8 +57,7 @@ inline void fillTable(const QString& path, int rows)
 {
     createMeasurementFile(path, QDate::currentDate());
     dbf::Table table;
-    table.setPath(path);
-    table.open(measurementRequirements());
+    table.open(path, measurementRequirements());
     const QByteArray image =
         sim::buildArchive(sim::generateObservations(std::min(rows, kMaxArchiveRecords), 5));
     quint16 archived = 0;
@@ -161,8 +160,7 @@ inline RunFigures runMeasured(const QString& program, const QStringList& argumen
 inline void openGenerated(dbf::Table& table, const QString& path, int rows)
 {
     fillTable(path, rows);
-    table.setPath(path);
-    table.open(measurementRequirements(), true);
+    table.open(path, measurementRequirements(), true);
 }
 
 // The rows of an open table as CSV text, for a peer program to convert.

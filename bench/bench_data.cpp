@@ -36,10 +36,9 @@ int main(int argc, char** argv)
     t7::bench::tenfold(path, million);
 
     Table table;
-    table.setPath(path);
     qint64 walked = 0;
     const double openWalk = timeMs([&] {
-        table.open(t7::measurementRequirements());
+        table.open(path, t7::measurementRequirements());
         for (table.first(); !table.eof(); table.next())
             walked += table.text(u"T_1").size();
     });
@@ -71,7 +70,7 @@ int main(int argc, char** argv)
         marking = timeMs([&] { table.deleteRecords(marked); });
         packing = timeMs([&] { table.pack(); });
         table.close();
-        table.open(t7::measurementRequirements());
+        table.open(path, t7::measurementRequirements());
     });
     report("delete every 10th row (mark, pack, reopen)", deletion, 60);
     std::printf("  of which marking the rows deleted %10.1f ms\n", marking);
@@ -81,8 +80,7 @@ int main(int argc, char** argv)
     const QString numbered = dir.filePath(QStringLiteral("renumber.db"));
     t7::bench::fillTable(numbered, t7::kMaxRowNumber);
     Table small;
-    small.setPath(numbered);
-    small.open(t7::measurementRequirements());
+    small.open(numbered, t7::measurementRequirements());
     small.addTag(t7::sortTagName(), QStringLiteral("N"), true);
     small.selectTag(t7::sortTagName());
     const double renumber = timeMs([&] { t7::renumberShown(small); });
@@ -170,8 +168,7 @@ int main(int argc, char** argv)
     const double conversion = timeMs([&] {
         t7::createMeasurementFile(converted, QDate::currentDate());
         Table target;
-        target.setPath(converted);
-        target.open(t7::measurementRequirements());
+        target.open(converted, t7::measurementRequirements());
         quint16 count = 0;
         t7::flash2pvk01(target, image, false, count);
         target.close();

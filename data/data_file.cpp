@@ -33,11 +33,10 @@ Conversion DataFile::create(const QString& path, QByteArrayView image)
     if (replacing)
         dbf::Table::ensureNotHeld(path, storage);
     const QString building = replacing ? path + QStringLiteral(".new~") : path;
-    m_table.setPath(building);
     createMeasurementFile(building, m_table.today(), storage);
     Conversion result;
     try {
-        m_table.open(measurementRequirements());
+        m_table.open(building, measurementRequirements());
         result.added = flash2pvk01(m_table, image, false, m_archiveCount);
         result.archiveCount = m_archiveCount;
         if (replacing) {
@@ -45,8 +44,7 @@ Conversion DataFile::create(const QString& path, QByteArrayView image)
             QString error;
             if (!storage.replace(building, path, error))
                 throw Error(QStringLiteral("Не удалось записать файл %1: %2").arg(path, error));
-            m_table.setPath(path);
-            m_table.open(measurementRequirements());
+            m_table.open(path, measurementRequirements());
         }
     } catch (...) {
         // A conversion that stopped leaves its rows in a new file but no file open; a file
@@ -54,7 +52,6 @@ Conversion DataFile::create(const QString& path, QByteArrayView image)
         closeTable();
         if (replacing)
             storage.remove(building);
-        m_table.setPath(path);
         emit reloaded();
         throw;
     }
@@ -74,9 +71,8 @@ void DataFile::open(const QString& path)
 {
     if (m_open)
         close();
-    m_table.setPath(path);
     try {
-        m_table.open(measurementRequirements());
+        m_table.open(path, measurementRequirements());
     } catch (...) {
         emit reloaded();
         throw;
@@ -118,7 +114,7 @@ void DataFile::reopen()
 {
     m_table.close();
     try {
-        m_table.open(measurementRequirements());
+        m_table.reopen(measurementRequirements());
     } catch (...) {
         // The file went away or was damaged behind our back: no file is open now.
         m_open = false;

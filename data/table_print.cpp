@@ -17,7 +17,6 @@ namespace t7 {
 void writeRowsCsv(const QString& path, const std::function<void(std::string_view)>& write)
 {
     dbf::Table table;
-    table.setPath(path);
     std::array<std::string, 256> utf8;
     std::string buffer;
     const auto flush = [&buffer, &write] {
@@ -67,7 +66,7 @@ void writeRowsCsv(const QString& path, const std::function<void(std::string_view
             flush();
     };
     try {
-        table.scan(measurementRequirements(), opened, record);
+        table.scan(path, measurementRequirements(), opened, record);
     } catch (...) {
         flush();
         throw;
@@ -79,7 +78,6 @@ void writeRowsCsv(const QString& path, const std::function<void(std::string_view
 qint64 printRowsTable(const QString& path, const std::function<void(const QString&)>& line)
 {
     dbf::Table table;
-    table.setPath(path);
     const auto cellText = [&table](const char* data, int field) {
         QString text = table.decode(table.cellBytes(data, field));
         text.remove(QChar(0)); // a zero byte is no character
@@ -104,7 +102,7 @@ qint64 printRowsTable(const QString& path, const std::function<void(const QStrin
     };
     qint64 rows = 0;
     table.scan(
-        measurementRequirements(),
+        path, measurementRequirements(),
         [&] {
             for (const auto& field : table.fields())
                 widths.push_back(field.name.size());
@@ -114,7 +112,7 @@ qint64 printRowsTable(const QString& path, const std::function<void(const QStrin
                 widths[f] = std::max(widths[f], cellText(data, int(f)).size());
         });
     table.scan(
-        measurementRequirements(),
+        path, measurementRequirements(),
         [&] {
             QStringList names;
             for (const auto& field : table.fields())

@@ -2,6 +2,9 @@
 
 #include "data/dbf/codepage.h"
 #include "data/dbf/mdx.h"
+#include "data/dbf/records.h"
+#include "data/dbf/row_view.h"
+#include "data/dbf/sort_tag.h"
 #include "data/dbf/storage.h"
 
 #include <QByteArray>
@@ -15,33 +18,9 @@
 
 namespace t7::dbf {
 
-// A field as a new file declares it.
-struct FieldSpec
-{
-    QString name;
-    char type = 'C'; // 'C' text, 'N' number
-    int width = 1;
-};
-
-// A field the file must have to open; for 'N' the number of digits at most.
-struct FieldRequirement
-{
-    QString name;
-    char type = 'C';
-    int maxWidth = 255;
-};
-
-struct Field
-{
-    QString name;
-    char type = 'C';
-    int width = 0;
-    int decimals = 0;
-    int offset = 0; // within the record, after the deletion flag
-};
-
 // A dBase table (version 0x03, no memo) with an optional production index of one tag.
-// The records are kept in memory; every change is written through to the file at once.
+// The records are kept in memory (Records); every change is written through to the file at
+// once. What is shown, and in which order, is a RowView over them, sorted by a SortTag.
 class Table
 {
 public:
@@ -62,59 +41,73 @@ public:
 
     Storage& storage() const { return m_storage; }
 
-    void setPath(const QString& path) { m_path = path; }
+    // The file last opened (or scanned).
     QString path() const { return m_path; }
     // The production index beside the data file: the last extension replaced by ".mdx".
     QString indexPath() const;
 
-    // Read only: no lock is taken and nothing is ever written.
-    void open(const std::vector<FieldRequirement>& required = {}, bool readOnly = false);
+    // Opens the file at `path`, closing any open one. Read only: no lock is taken and
+    // nothing is ever written.
+    void open(const QString& path, const std::vector<FieldRequirement>& required = {},
+              bool readOnly = false);
+    // Opens the file last opened again.
+    void reopen(const std::vector<FieldRequirement>& required = {}, bool readOnly = false);
     void close();
     // Reads a file's live records in file order a block at a time, keeping none of them:
     // `opened` once the header is read (fields() and decode() serve from then on), then
     // `record` for each. The table is closed afterwards. Throws as open() does.
-    void scan(const std::vector<FieldRequirement>& required, const std::function<void()>& opened,
+    void scan(const QString& path, const std::vector<FieldRequirement>& required,
+              const std::function<void()>& opened,
               const std::function<void(const char* record)>& record);
     bool isOpen() const { return m_file != nullptr; }
     State state() const { return m_state; }
-    quint8 languageId() const { return m_languageId; }
+    quint8 languageId() const { return m_records.layout().languageId; }
 
-    const std::vector<Field>& fields() const { return m_fields; }
-    int fieldIndex(QStringView name) const;
+    const std::vector<Field>& fields() const { return m_records.fields(); }
+    int fieldIndex(QStringView name) const { return m_records.fieldIndex(name); }
 
     // Moving over the live rows in the current order.
     void first();
     void last();
     void next();
     void prior();
-    bool eof() const { return m_eof; }
-    bool bof() const { return m_bof; }
+    bool eof() const { return m_view.eof(); }
+    bool bof() const { return m_view.bof(); }
     // Fetches the rows again in the current order, staying on the same row where it can.
     void refresh();
-    qint64 visibleCount() const { return qint64(m_order.size()); }
-    qint64 recordCount() const { return m_count; }
+    qint64 visibleCount() const { return qint64(m_view.order().size()); }
+    qint64 recordCount() const { return m_records.count(); }
     // The current row: its place in the order (-1 when none) and its record number (1-based).
-    qint64 position() const { return m_order.empty() ? -1 : m_pos; }
+    qint64 position() const { return m_view.position(); }
     quint32 recNo() const;
     void goToPosition(qint64 position);
     bool goToRecord(quint32 recNo);
     // Record indexes (0-based) of the live rows in the current order.
-    const std::vector<quint32>& order() const { return m_order; }
+    const std::vector<quint32>& order() const { return m_view.order(); }
 
     // Values of the current row (the edit buffer while editing).
     QString text(QStringView field) const;
     std::optional<int> integer(QStringView field) const;
     bool isNull(QStringView field) const;
     // Values of any record by index (0-based), straight from the cache.
-    QString textOf(quint32 record, int field) const;
-    std::optional<int> integerOf(quint32 record, int field) const;
-    QByteArrayView rawOf(quint32 record, int field) const;
-    bool deletedAt(quint32 record) const;
+    QString textOf(quint32 record, int field) const
+    {
+        return m_records.text(m_records.data(record), field);
+    }
+    std::optional<int> integerOf(quint32 record, int field) const
+    {
+        return m_records.integer(record, field);
+    }
+    QByteArrayView rawOf(quint32 record, int field) const { return m_records.raw(record, field); }
+    bool deletedAt(quint32 record) const { return m_records.deleted(record); }
     // Stored text bytes in the file's code page, without trailing blanks.
-    QString decode(QByteArrayView bytes) const;
+    QString decode(QByteArrayView bytes) const { return m_records.decode(bytes); }
     // A field's bytes in a record as its text is read: without the blanks around a number
     // and the trailing blanks of a text.
-    QByteArrayView cellBytes(const char* record, int field) const;
+    QByteArrayView cellBytes(const char* record, int field) const
+    {
+        return m_records.cellBytes(record, field);
+    }
 
     void append();
     void edit();
@@ -158,23 +151,12 @@ public:
     std::optional<MdxTag> tag() const;
 
 private:
-    struct Tag
-    {
-        QString name;
-        int field = 0;
-        bool descending = false;
-        std::vector<quint32> entries; // every record, deleted ones too, in key order
-    };
-
-    const char* recordData(quint32 record) const;
-    QString textIn(const char* record, int field) const;
     const char* currentData() const;
     int requireField(QStringView name) const;
     void requireBrowse() const;
     void requireWritable() const;
     void requireEditing() const;
     void requireRow() const;
-    void readHeader(QByteArray& header, qint64 fileSize);
     // Opens the file and reads its header; returns the file's size.
     qint64 openHeader(const std::vector<FieldRequirement>& required, bool readOnly);
     void writeHeader(bool withDate);
@@ -185,15 +167,11 @@ private:
     bool writePacked(File& file, const QByteArray& header, QString& error);
     qint64 recordOffset(quint32 record) const;
 
-    bool keyLess(quint32 a, quint32 b, const Tag& tag) const;
-    void sortTag(Tag& tag) const;
-    void placeInTag(quint32 record);
-    void unplaceFromTag(quint32 record);
     void rebuildOrder(std::optional<quint32> stayOn);
+    // Fetches the rows again, staying on the current one.
+    void rebuildHere();
     void writeIndex();
     void loadIndex();
-    void keyBytes(const Tag& tag, quint32 record, char* out) const;
-    std::optional<int> parseInteger(const char* data, int width) const;
     void resetState();
 
     Storage& m_storage;
@@ -203,38 +181,18 @@ private:
     State m_state = State::Inactive;
 
     QByteArray m_header; // the header bytes as in the file, descriptors included
-    std::vector<Field> m_fields;
-    int m_headerLength = 0;
-    int m_recordLength = 0;
-    quint8 m_languageId = kLanguageIdWindows1251;
-    const CodePage* m_codePage = nullptr;
-    qint64 m_count = 0;
-    QByteArray m_records;
-
-    std::vector<quint32> m_order;
-    qint64 m_pos = 0;
-    bool m_bof = true;
-    bool m_eof = true;
+    Records m_records;
+    RowView m_view;
 
     QByteArray m_buffer; // the row being edited or appended
     quint32 m_editRecord = 0;
 
-    std::optional<Tag> m_tag;
+    std::optional<SortTag> m_tag;
     QString m_selected; // kept across close and open
     bool m_batch = false;
     bool m_batchMoved = false; // a key changed during the batch: the tag wants sorting
     QString m_filter;
     bool m_filtered = false;
-    // The filter as read: the field, and the value its rows carry.
-    struct Condition
-    {
-        int field = -1;
-        QByteArray text;           // a text field's value, as stored
-        std::optional<int> number; // a numeric field's value
-        bool matchesNothing = false;
-    };
-    std::optional<Condition> m_condition;
-    bool passes(quint32 record) const;
     bool m_indexFlag = false;
     bool m_indexDirty = false;
 };

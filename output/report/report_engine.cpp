@@ -671,7 +671,6 @@ void reportLinesOfFile(const ReportTemplate& report, const QString& path,
                        const std::function<void(const std::vector<std::string>&)>& line)
 {
     dbf::Table table;
-    table.setPath(path);
     TextMeasure measure;
     std::optional<CompiledReport> compiled;
     std::optional<Utf8Cells> cells;
@@ -685,7 +684,7 @@ void reportLinesOfFile(const ReportTemplate& report, const QString& path,
         line(values);
     };
     table.scan(
-        measurementRequirements(),
+        path, measurementRequirements(),
         [&] {
             compiled.emplace(report, table, measure);
             cells.emplace(table, reader);

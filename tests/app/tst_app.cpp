@@ -252,8 +252,7 @@ private slots:
         {
             createMeasurementFile(file, QDate(2012, 3, 9));
             dbf::Table table;
-            table.setPath(file);
-            table.open(measurementRequirements());
+            table.open(file, measurementRequirements());
             for (int i = 0; i < 6; ++i) {
                 table.append();
                 table.setInteger(u"N", i % 3 + 1);

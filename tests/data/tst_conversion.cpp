@@ -64,8 +64,7 @@ class TestConversion : public QObject
         auto table = std::make_unique<dbf::Table>();
         const QString path = dir.filePath(QStringLiteral("c%1.db").arg(++fileNo));
         createMeasurementFile(path, QDate(2012, 3, 9));
-        table->setPath(path);
-        table->open(measurementRequirements());
+        table->open(path, measurementRequirements());
         return table;
     }
 

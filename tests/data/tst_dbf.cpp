@@ -47,8 +47,7 @@ std::unique_ptr<Table> openTable(const QString& path, dbf::Storage& storage = db
 {
     auto table = std::make_unique<Table>(storage);
     table->today = [] { return kToday; };
-    table->setPath(path);
-    table->open(measurementRequirements());
+    table->open(path, measurementRequirements());
     return table;
 }
 
@@ -136,7 +135,7 @@ private slots:
         auto table = openTable(freshFile(QStringLiteral("values.db")));
         appendRow(*table, -12, QStringLiteral("0,0"), QStringLiteral("Ёлка и ёж"));
         table->close();
-        table->open(measurementRequirements());
+        table->reopen(measurementRequirements());
         QCOMPARE(table->integer(u"N"), std::optional<int>(-12));
         QCOMPARE(table->text(u"T_1"), QStringLiteral("0,0"));
         QCOMPARE(table->text(u"COMMENT"), QStringLiteral("Ёлка и ёж"));
@@ -237,8 +236,7 @@ private slots:
         const QString file = path(QStringLiteral("broken.db"));
         writeAll(file, bytes);
         Table table;
-        table.setPath(file);
-        QVERIFY_THROWS_EXCEPTION(Error, table.open(measurementRequirements()));
+        QVERIFY_THROWS_EXCEPTION(Error, table.open(file, measurementRequirements()));
         QVERIFY(!table.isOpen());
         QCOMPARE(readAll(file), bytes); // nothing written to a file that did not open
     }
@@ -248,9 +246,8 @@ private slots:
         const QString file = freshFile(QStringLiteral("locked.db"));
         auto first = openTable(file);
         Table second;
-        second.setPath(file);
         try {
-            second.open(measurementRequirements());
+            second.open(file, measurementRequirements());
             QFAIL("a second open of the same file must fail");
         } catch (const Error& e) {
             QVERIFY(e.text().contains(QStringLiteral("другой программой")));
@@ -259,7 +256,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(Error, createMeasurementFile(file, kToday));
         QVERIFY(first->visibleCount() == 0 && QFileInfo(file).size() == 578);
         first->close();
-        second.open(measurementRequirements());
+        second.open(file, measurementRequirements());
         second.close();
         createMeasurementFile(file, kToday);
     }
@@ -289,15 +286,14 @@ private slots:
                             : ::flock(other.handle(), LOCK_EX | LOCK_NB),
                  0);
         Table table;
-        table.setPath(file);
         try {
-            table.open(measurementRequirements());
+            table.open(file, measurementRequirements());
             QFAIL("a file another program has locked must not open");
         } catch (const Error& e) {
             QVERIFY(e.text().contains(QStringLiteral("другой программой")));
         }
         other.close();
-        table.open(measurementRequirements());
+        table.open(file, measurementRequirements());
         QVERIFY(table.isOpen());
         // Now ours is held both ways against the other program.
         QVERIFY(other.open(QIODevice::ReadWrite));
@@ -315,11 +311,10 @@ private slots:
         const QString readOnly = freshFile(QStringLiteral("readonly.db"));
         QFile::setPermissions(readOnly, QFileDevice::ReadOwner);
         Table third;
-        third.setPath(readOnly);
         if (QFile(readOnly).open(QIODevice::ReadWrite))
             QSKIP("running as a user who may write read-only files");
-        QVERIFY_THROWS_EXCEPTION(Error, third.open(measurementRequirements()));
-        QVERIFY_THROWS_EXCEPTION(Error, third.open(measurementRequirements()));
+        QVERIFY_THROWS_EXCEPTION(Error, third.open(readOnly, measurementRequirements()));
+        QVERIFY_THROWS_EXCEPTION(Error, third.open(readOnly, measurementRequirements()));
     }
 
     void navigationAndDeletion()
@@ -425,7 +420,7 @@ private slots:
         QCOMPARE(readAll(file).size(), 577 + 4 * 196 + 1);
         QCOMPARE(test::leftBeside(file), QStringList());
         table->close();
-        table->open(measurementRequirements());
+        table->reopen(measurementRequirements());
         QCOMPARE(numbersInOrder(*table), QList<int>({1, 3, 4, 6}));
     }
 
@@ -637,9 +632,8 @@ private slots:
             writeAll(file, bytes);
             writeAll(mdx, indexBytes);
             Table table;
-            table.setPath(file);
             try {
-                table.open(measurementRequirements());
+                table.open(file, measurementRequirements());
                 ++opened;
                 table.selectTag(QString());
                 for (table.first(); !table.eof(); table.next()) {

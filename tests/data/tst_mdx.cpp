@@ -97,8 +97,7 @@ class TestMdx : public QObject
         const QString file = dir.filePath(name);
         createMeasurementFile(file, QDate(2012, 3, 9));
         auto table = std::make_unique<Table>();
-        table->setPath(file);
-        table->open(measurementRequirements());
+        table->open(file, measurementRequirements());
         for (qsizetype i = 0; i < t1.size(); ++i) {
             table->append();
             table->setInteger(u"N", int(i + 1));
@@ -267,7 +266,7 @@ private slots:
         auto table = tableWith(QStringLiteral("reopen.db"), {"2", "1", "3"});
         sortBy(*table, QStringLiteral("T_1"), true);
         table->close();
-        table->open(measurementRequirements());
+        table->reopen(measurementRequirements());
         QCOMPARE(table->selectedTag(), QStringLiteral("TAB1"));
         QCOMPARE(visited(*table), QList<quint32>({3, 1, 2}));
     }
@@ -310,7 +309,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(bytes);
         file.close();
-        table->open(measurementRequirements());
+        table->reopen(measurementRequirements());
         QVERIFY(!table->hasTag());
         QCOMPARE(visited(*table), QList<quint32>({1, 2}));
         table->close();

@@ -158,9 +158,8 @@ class TestE2eDisk : public QObject
             QVERIFY2(now[i] == (i < before.size() ? before[i] : complete[i]),
                      qPrintable(where + QStringLiteral(": row %1 differs").arg(i + 1)));
         t7::dbf::Table table;
-        table.setPath(file);
         try {
-            table.open(t7::measurementRequirements(), true);
+            table.open(file, t7::measurementRequirements(), true);
         } catch (const t7::Error& e) {
             QFAIL(qPrintable(where + QStringLiteral(": ") + e.text()));
         }
@@ -173,8 +172,7 @@ class TestE2eDisk : public QObject
     {
         const QList<QByteArray> rows = records(start);
         t7::dbf::Table table;
-        table.setPath(file);
-        table.open(t7::measurementRequirements());
+        table.open(file, t7::measurementRequirements());
         std::vector<quint32> every10th;
         for (quint32 r = 0; r < quint32(rows.size()); r += 10)
             every10th.push_back(r);
@@ -331,8 +329,7 @@ private slots:
             // room, so they work on a full disk.
             {
                 t7::dbf::Table table;
-                table.setPath(file);
-                table.open(t7::measurementRequirements());
+                table.open(file, t7::measurementRequirements());
                 int n = 200;
                 for (table.first(); !table.eof(); table.next()) {
                     table.edit();
@@ -340,7 +337,7 @@ private slots:
                     table.post();
                 }
                 table.close();
-                table.open(t7::measurementRequirements());
+                table.reopen(t7::measurementRequirements());
             }
             const QList<QByteArray> now = records(readAll(file));
             QCOMPARE(now.size(), 200);
@@ -378,8 +375,7 @@ private slots:
         t7::createMeasurementFile(local, QDate(2012, 3, 9));
         {
             t7::dbf::Table table;
-            table.setPath(local);
-            table.open(t7::measurementRequirements());
+            table.open(local, t7::measurementRequirements());
             for (int i = 0; i < 7000; ++i) {
                 table.append();
                 table.setInteger(u"N", i % 9999 + 1);

@@ -151,8 +151,7 @@ private slots:
         QList<qsizetype> widths;
         {
             t7::dbf::Table table;
-            table.setPath(file);
-            table.open(t7::measurementRequirements());
+            table.open(file, t7::measurementRequirements());
             const QStringList comments{QStringLiteral("a,b"),
                                        QStringLiteral("say \"hi\""),
                                        QStringLiteral("two\nlines"),

@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString db = dir.filePath(QStringLiteral("c.db"));
     t7::createMeasurementFile(db, QDate(2012, 3, 9));
     t7::dbf::Table table;
-    table.setPath(db);
-    table.open(t7::measurementRequirements());
+    table.open(db, t7::measurementRequirements());
     quint16 count = 0;
     try {
         const int appended = t7::flash2pvk01(table, image, false, count);

@@ -34,9 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         put(mdx, data + 2 + dbSize, size - 2 - dbSize);
 
     t7::dbf::Table table;
-    table.setPath(db);
     try {
-        table.open(t7::measurementRequirements());
+        table.open(db, t7::measurementRequirements());
         for (table.first(); !table.eof(); table.next())
             for (int f = 0; f < int(table.fields().size()); ++f)
                 table.textOf(table.recNo() - 1, f);
@@ -54,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         table.first();
         table.deleteRecord();
         table.close();
-        table.open(t7::measurementRequirements());
+        table.open(db, t7::measurementRequirements());
         if (table.visibleCount() != before)
             __builtin_trap();
         table.close();

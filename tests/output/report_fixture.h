@@ -24,8 +24,7 @@ inline std::unique_ptr<dbf::Table> reportTable(const QString& path, const QList<
     QFile::remove(path);
     createMeasurementFile(path, QDate(2012, 3, 9));
     auto t = std::make_unique<dbf::Table>();
-    t->setPath(path);
-    t->open(measurementRequirements());
+    t->open(path, measurementRequirements());
     for (const ReportRow& row : rows) {
         t->append();
         t->setInteger(u"N", row.n);

@@ -59,8 +59,7 @@ class TestChart : public QObject
         QFile::remove(path);
         createMeasurementFile(path, QDate(2012, 3, 9));
         auto t = std::make_unique<dbf::Table>();
-        t->setPath(path);
-        t->open(measurementRequirements());
+        t->open(path, measurementRequirements());
         for (const ChartRow& row : rows) {
             t->append();
             t->setInteger(u"N", row.n);

@@ -63,8 +63,7 @@ class TestCliCommands : public QObject
         if (run(cli::convertCommand, {image, db}) != 0)
             return {};
         dbf::Table table;
-        table.setPath(db);
-        table.open(measurementRequirements());
+        table.open(db, measurementRequirements());
         table.first();
         table.edit();
         table.setText(u"COMMENT", comment);

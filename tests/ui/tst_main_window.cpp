@@ -47,8 +47,7 @@ void makeFile(const QString& path, const QList<Row>& rows)
 {
     createMeasurementFile(path, QDate(2020, 1, 1));
     dbf::Table table;
-    table.setPath(path);
-    table.open(measurementRequirements());
+    table.open(path, measurementRequirements());
     for (const Row& row : rows) {
         table.append();
         table.setInteger(u"N", row.n);
@@ -105,8 +104,7 @@ class TestMainWindow : public QObject
     QList<int> numbersInFile(const QString& file)
     {
         dbf::Table table;
-        table.setPath(file);
-        table.open(measurementRequirements(), true);
+        table.open(file, measurementRequirements(), true);
         return shownNumbers(table);
     }
 
@@ -251,8 +249,7 @@ private slots:
             QCOMPARE(prompts.shown.last().caption, QStringLiteral("ТЕСКАР-7"));
         }
         dbf::Table table;
-        table.setPath(file);
-        table.open(measurementRequirements(), true);
+        table.open(file, measurementRequirements(), true);
         // Yes saves the edit in progress; No drops it.
         QCOMPARE(table.text(u"COMMENT"),
                  answer == int(Answer::Yes) ? QStringLiteral("проба") : QString());
@@ -272,8 +269,7 @@ private slots:
         prompts.pushAnswer(Answer::No);
         QVERIFY(test::trigger(form.get(), "N7"));
         dbf::Table table;
-        table.setPath(file);
-        table.open(measurementRequirements(), true);
+        table.open(file, measurementRequirements(), true);
         QCOMPARE(table.text(u"COMMENT"), QStringLiteral("левая"));
     }
 
@@ -461,8 +457,7 @@ private slots:
         createMeasurementFile(file, QDate(2020, 1, 1));
         {
             dbf::Table table;
-            table.setPath(file);
-            table.open(measurementRequirements());
+            table.open(file, measurementRequirements());
             for (int i = 0; i < 10000; ++i) {
                 table.append();
                 table.setInteger(u"N", 5);

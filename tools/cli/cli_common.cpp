@@ -81,9 +81,8 @@ const QCommandLineOption& descendingOption()
 
 bool openSorted(dbf::Table& table, const QString& path, const QString& sortField, bool descending)
 {
-    table.setPath(path);
     try {
-        table.open(t7::measurementRequirements(), true);
+        table.open(path, t7::measurementRequirements(), true);
     } catch (const t7::Error& e) {
         fail(QStringLiteral("База данных повреждена ! ") + e.text());
         return false;
