@@ -40,8 +40,10 @@ namespace {
 
 using Handler = void (TForm1::*)();
 
+} // namespace
+
 // One item of a menu: an action, or a separator where there is no caption.
-struct MenuItem
+struct TForm1::MenuItem
 {
     QAction* TForm1::*member;
     const char* name;
@@ -51,7 +53,7 @@ struct MenuItem
     const char* image = nullptr;
 };
 
-struct MenuSpec
+struct TForm1::MenuSpec
 {
     QMenu* TForm1::*member;
     const char* name;
@@ -59,7 +61,7 @@ struct MenuSpec
     std::vector<MenuItem> items;
 };
 
-struct ButtonSpec
+struct TForm1::ButtonSpec
 {
     QToolButton* TForm1::*member;
     const char* name;
@@ -68,7 +70,7 @@ struct ButtonSpec
 };
 
 // The menu bar's menus, then the grid's popup menu.
-const std::vector<MenuSpec>& menuSpecs()
+const std::vector<TForm1::MenuSpec>& TForm1::menuSpecs()
 {
     static const std::vector<MenuSpec> specs = {
         {&TForm1::N1,
@@ -130,7 +132,7 @@ const std::vector<MenuSpec>& menuSpecs()
     return specs;
 }
 
-const std::vector<ButtonSpec>& buttonSpecs()
+const std::vector<TForm1::ButtonSpec>& TForm1::buttonSpecs()
 {
     static const std::vector<ButtonSpec> specs = {
         {&TForm1::ToolButton1, "ToolButton1", "new.png", &TForm1::N2Click},
@@ -142,6 +144,8 @@ const std::vector<ButtonSpec>& buttonSpecs()
     };
     return specs;
 }
+
+namespace {
 
 QIcon image(const char* name)
 {

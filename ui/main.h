@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -45,21 +46,13 @@ public:
     std::function<void()> showHelp;
     std::function<void()> showAbout;
 
-    // Components, named as the commands know them.
-    QMenu* N1;  // Файл
-    QMenu* N12; // Вид
-    QMenu* N13; // Правка
-    QMenu* N35; // Сервис
-    QMenu* N14; // Справка
-    QAction *N2, *N3, *N4, *N5, *N7, *N6, *N8, *N9, *SavePdf1, *N10, *N11;
-    QAction *N27, *N28, *N29, *N30, *N31, *N32, *N33;
-    QAction* N34;
-    QAction *Excel1, *N37, *N36, *Ports1;
-    QAction *N24, *N25, *N26;
-    QMenu* PopupMenu1;
-    QAction *N15, *N22, *N16, *N17, *N18, *N19, *N38, *N23, *N20, *N21;
-    QToolBar* ToolBar1;
-    QToolButton *ToolButton1, *ToolButton2, *ToolButton3, *ToolButton4, *ToolButton5, *ToolButton6;
+    // Components, named as the commands know them (CONTRIBUTING.md has them all beside their
+    // texts); every one is also its objectName. Those the tests reach directly:
+    QMenu* N1; // Файл
+    QAction *N2, *N3, *N5, *N9, *SavePdf1, *N11;
+    QAction *N36, *N24, *N26;
+    QAction *N15, *N21;
+    QToolButton *ToolButton1, *ToolButton2, *ToolButton3, *ToolButton6;
     TDBGridPro* DBGridPro1;
 
     dbf::Table Dbf1;
@@ -137,6 +130,28 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The rest of the components.
+    QMenu* N12; // Вид
+    QMenu* N13; // Правка
+    QMenu* N35; // Сервис
+    QMenu* N14; // Справка
+    QAction *N4, *N7, *N6, *N8, *N10;
+    QAction *N27, *N28, *N29, *N30, *N31, *N32, *N33;
+    QAction* N34;
+    QAction *Excel1, *N37, *Ports1;
+    QAction* N25;
+    QMenu* PopupMenu1;
+    QAction *N22, *N16, *N17, *N18, *N19, *N38, *N23, *N20;
+    QToolBar* ToolBar1;
+    QToolButton *ToolButton4, *ToolButton5;
+
+    // The menus and the tool bar as one table each (ui/main.cpp).
+    struct MenuItem;
+    struct MenuSpec;
+    struct ButtonSpec;
+    static const std::vector<MenuSpec>& menuSpecs();
+    static const std::vector<ButtonSpec>& buttonSpecs();
+
     void buildMenus();
     void buildToolBar();
     // Connects a handler so that it runs through the one error guard.
