@@ -63,6 +63,7 @@ int receiveCommand(const QStringList& arguments);
 int convertCommand(const QStringList& arguments);
 int listCommand(const QStringList& arguments);
 int portsCommand(const QStringList& arguments);
+int archiveCommand(const QStringList& arguments);
 // These two draw text, and need the GUI side of Qt (library t7clioutput).
 int reportCommand(const QStringList& arguments);
 int exportCommand(const QStringList& arguments);

@@ -1,6 +1,8 @@
 #include "tools/cli/cli_exchange.h"
 
 #include "tools/cli/cli_common.h"
+
+#include "archive/archive.h"
 #include "tools/cli/signal_catcher.h"
 
 #include <QCommandLineParser>
@@ -96,6 +98,7 @@ void CliExchange::setStatus(const QString& text)
 
 void CliExchange::setDeviceType(const QString& text)
 {
+    m_deviceType = text;
     if (!text.isEmpty())
         say(QStringLiteral("Тип прибора: ") + text);
 }
@@ -165,14 +168,63 @@ std::optional<int> silenceSeconds(const QCommandLineParser& parser)
     return std::nullopt;
 }
 
-std::optional<QByteArray> receiveArchive(const QStringList& ports, int timeout)
+std::optional<Received> receiveArchive(const QStringList& ports, int timeout)
 {
     CliExchange exchange(ports, timeout);
     if (exchange.run() != mrOk) {
         fail(exchange.failure().isEmpty() ? QStringLiteral("прием прерван") : exchange.failure());
         return std::nullopt;
     }
-    return exchange.image().view().first(exchange.archiveLength()).toByteArray();
+    Received received;
+    received.archive = exchange.image().view().first(exchange.archiveLength()).toByteArray();
+    received.port = exchange.exchange().portName();
+    received.deviceType = exchange.deviceType();
+    received.version = exchange.version();
+    return received;
+}
+
+const QCommandLineOption& noArchiveOption()
+{
+    static const QCommandLineOption option(
+        QStringLiteral("no-archive"),
+        QStringLiteral("Do not keep the transfer in the lab archive."));
+    return option;
+}
+
+const QCommandLineOption& archiveOption()
+{
+    static const QCommandLineOption option(
+        QStringLiteral("archive"),
+        QStringLiteral("The lab archive: postgresql://host[:port]/database or a SQLite file "
+                       "(default: the settings value Archive, else the user's own file)."),
+        QStringLiteral("URI"));
+    return option;
+}
+
+int keepTransfer(const QCommandLineParser& parser, const Received& received)
+{
+    if (parser.isSet(noArchiveOption()))
+        return 0;
+    try {
+        archive::Archive store(parser.isSet(archiveOption())
+                                   ? archive::parseLocation(parser.value(archiveOption()))
+                                   : archive::defaultLocation());
+        archive::Transfer transfer;
+        transfer.receivedAt = QDateTime::currentDateTime();
+        transfer.port = received.port;
+        transfer.deviceType = received.deviceType;
+        transfer.version = received.version;
+        transfer.recordCount =
+            received.archive.size() >= 2
+                ? int(quint8(received.archive[0]) | quint8(received.archive[1]) << 8)
+                : 0;
+        transfer.image = received.archive;
+        store.storeTransfer(transfer);
+    } catch (const Error& e) {
+        say(QStringLiteral("teskar7-cli: передача не сохранена в архиве: ") + e.text());
+        return 3;
+    }
+    return 0;
 }
 
 } // namespace t7::cli

@@ -33,8 +33,11 @@ public:
     void setStatus(const QString& text) override;
     void setCaption(const QString&) override {}
     void setDeviceType(const QString& text) override;
-    void setVersion(const QString&) override {}
+    void setVersion(const QString& text) override { m_version = text; }
     void setRecordCount(const QString& text) override;
+    // What the instrument said of itself during the last exchange.
+    QString deviceType() const { return m_deviceType; }
+    QString version() const { return m_version; }
     void setProgress(int percent) override;
     void showError(const QString& text, const QString& caption) override;
     void finish(ModalResult result) override;
@@ -54,6 +57,8 @@ private:
     int m_lastProgress = -1;
     bool m_progressShown = false;
     QString m_failure;
+    QString m_deviceType;
+    QString m_version;
 };
 
 // --port PATH and --timeout SECONDS of the commands that receive.
@@ -61,8 +66,21 @@ const QCommandLineOption& portOption();
 const QCommandLineOption& timeoutOption();
 // The --timeout value; nothing (and has printed why) when it is no whole number of seconds.
 std::optional<int> silenceSeconds(const QCommandLineParser& parser);
-// Runs one exchange; the archive it received (the device image's first L bytes), or
-// nothing (and has printed why).
-std::optional<QByteArray> receiveArchive(const QStringList& ports, int timeout);
+// What one exchange received: the archive (the device image's first L bytes) and where from.
+struct Received
+{
+    QByteArray archive;
+    QString port;
+    QString deviceType;
+    QString version;
+};
+// Runs one exchange; nothing (and has printed why) when no archive came.
+std::optional<Received> receiveArchive(const QStringList& ports, int timeout);
+// --no-archive and --archive URI of the commands that receive.
+const QCommandLineOption& noArchiveOption();
+const QCommandLineOption& archiveOption();
+// Keeps the transfer in the lab archive unless --no-archive; a failure is told as a warning
+// (the data file or dump is written already). Returns the exit code to end with.
+int keepTransfer(const QCommandLineParser& parser, const Received& received);
 
 } // namespace t7::cli

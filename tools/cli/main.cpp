@@ -40,7 +40,12 @@ void usage()
         "                                           write the printed report as PDF\n"
         "  export [--sort FIELD] [--descending] FILE.db OUT.xlsx|OUT.csv\n"
         "                                           export the report as a workbook or CSV\n"
-        "  ports                                    the serial devices and COM1, COM2\n\n"
+        "  ports                                    the serial devices and COM1, COM2\n"
+        "  archive import FILE.db...                keep data files in the lab archive\n"
+        "  archive search [--from DATE] [--to DATE] [--comment TEXT] [--where 'F>=V']...\n"
+        "                 [--file NAME] [--csv]     find observations in the archive\n"
+        "  archive transfers | archive stats        the transfers kept; the archive's size\n"
+        "  (receive, dump and archive take --archive URI; receive and dump --no-archive)\n\n"
         "teskar7-cli COMMAND --help tells more; teskar7-cli --version the version."));
 }
 
@@ -108,7 +113,7 @@ int main(int argc, char** argv)
     const std::pair<const char*, t7::cli::Command> commands[] = {
         {"dump", t7::cli::dumpCommand},       {"receive", t7::cli::receiveCommand},
         {"convert", t7::cli::convertCommand}, {"list", t7::cli::listCommand},
-        {"ports", t7::cli::portsCommand},
+        {"ports", t7::cli::portsCommand},     {"archive", t7::cli::archiveCommand},
     };
     for (const auto& [name, run] : commands) {
         if (command == QLatin1String(name))

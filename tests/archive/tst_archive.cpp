@@ -1,0 +1,332 @@
+#include "archive/archive.h"
+#include "common/disk_file.h"
+#include "common/error.h"
+#include "data/data_file.h"
+#include "data/dbf/table.h"
+#include "data/measurement.h"
+#include "tests/support/archive_image.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_main.h"
+#include "tools/sim/archive_gen.h"
+
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
+
+using namespace t7;
+using archive::Archive;
+
+namespace {
+
+// The engine under test: PostgreSQL when the run was started inside a throwaway cluster
+// (TESKAR7_TEST_ENGINE=postgresql, with PGHOST, PGPORT, PGUSER and PGDATABASE set), else a
+// SQLite file of the test's own.
+bool onPostgres()
+{
+    return qEnvironmentVariable("TESKAR7_TEST_ENGINE") == QLatin1String("postgresql");
+}
+
+QString postgresUri()
+{
+    return QStringLiteral("postgresql://%1@%2:%3/%4?sslmode=disable")
+        .arg(qEnvironmentVariable("PGUSER"), qEnvironmentVariable("PGHOST"),
+             qEnvironmentVariable("PGPORT"), qEnvironmentVariable("PGDATABASE"));
+}
+
+QStringList comments(Archive& store, const archive::SearchQuery& query)
+{
+    const qsizetype at = archive::archivedFields().indexOf(QStringLiteral("COMMENT"));
+    QStringList found;
+    store.search(query, [&](const archive::Observation& o) { found << o.texts[at]; });
+    return found;
+}
+
+} // namespace
+
+// The archive's core, the same cases on SQLite and on a real PostgreSQL.
+class TestArchive : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString uri;
+    int serial = 0;
+
+    QString path(const QString& name) { return dir.filePath(name); }
+
+    // A fresh archive for each test: its own SQLite file, or its own schema-free database
+    // emptied on PostgreSQL.
+    QString freshArchive()
+    {
+        ++serial;
+        if (!onPostgres())
+            return path(QStringLiteral("archive%1.sqlite").arg(serial));
+        runSql({QStringLiteral("DROP TABLE IF EXISTS sighting, observation, data_file, transfer, "
+                               "schema_info")});
+        return uri;
+    }
+
+    // Statements straight on the store, as another program would run them.
+    void runSql(const QStringList& statements, const QString& file = QString())
+    {
+        const QString name = QStringLiteral("raw");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(
+                onPostgres() ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
+            if (onPostgres()) {
+                db.setHostName(qEnvironmentVariable("PGHOST"));
+                db.setPort(qEnvironmentVariable("PGPORT").toInt());
+                db.setUserName(qEnvironmentVariable("PGUSER"));
+                db.setDatabaseName(qEnvironmentVariable("PGDATABASE"));
+            } else {
+                db.setDatabaseName(file);
+            }
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            QSqlQuery query(db);
+            for (const QString& statement : statements)
+                QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    // A data file of n instrument rows (a minute apart, from the fixture) or of n generated
+    // plausible ones; comments by row where given.
+    QString dataFile(const QString& name, int n, const QStringList& notes = {},
+                     bool generated = false)
+    {
+        dbf::Table table;
+        DataFile file(table);
+        const QString at = path(name);
+        QByteArray image = generated ? sim::buildArchive(sim::generateObservations(n, 7))
+                                     : test::archiveImage(n);
+        image.resize(65536, '\0');
+        file.create(at, image);
+        for (qsizetype i = 0; i < notes.size(); ++i) {
+            table.editRecord(quint32(i));
+            table.setText(u"COMMENT", notes[i]);
+            table.post();
+        }
+        file.close();
+        return at;
+    }
+
+    void edit(const QString& file, quint32 record, const char16_t* field, const QString& value)
+    {
+        dbf::Table table;
+        table.open(file, measurementRequirements());
+        table.editRecord(record);
+        table.setText(field, value);
+        table.post();
+        table.close();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        test::isolateSettings(dir);
+        if (onPostgres())
+            uri = postgresUri();
+    }
+
+    // Importing is idempotent; the same record in a second file is the same observation; an
+    // edited comment or mass is that observation changed.
+    void importCountsNewKnownAndChanged()
+    {
+        Archive store(archive::parseLocation(freshArchive()));
+        const QString first = dataFile(QStringLiteral("first.db"), 5);
+        archive::ImportResult result = store.importFile(first);
+        QCOMPARE(result.added, 5);
+        result = store.importFile(first);
+        QCOMPARE(result.added, 0);
+        QCOMPARE(result.known, 5);
+
+        const QString copy = dataFile(QStringLiteral("copy.db"), 6);
+        result = store.importFile(copy);
+        QCOMPARE(result.added, 1);
+        QCOMPARE(result.known, 5);
+
+        edit(first, 1, u"COMMENT", QStringLiteral("плита П-1"));
+        edit(first, 2, u"P_2", QStringLiteral("48,5"));
+        result = store.importFile(first);
+        QCOMPARE(result.changed, 2);
+        QCOMPARE(result.known, 3);
+        QCOMPARE(result.added, 0);
+        const archive::Stats stats = store.stats();
+        QCOMPARE(stats.observations, 6);
+        QCOMPARE(stats.files, 2);
+
+        // Typed values: a number where the text reads as one.
+        archive::SearchQuery heavy;
+        heavy.where.push_back(archive::parseCondition(QStringLiteral("P_2>=48,5")));
+        QCOMPARE(comments(store, heavy), QStringList({QString()}));
+    }
+
+    void searchFilters()
+    {
+        Archive store(archive::parseLocation(freshArchive()));
+        const QString injected = QStringLiteral("x'); DROP TABLE observation; --");
+        store.importFile(dataFile(QStringLiteral("notes.db"), 6,
+                                  {QStringLiteral("Проба П-1"), injected,
+                                   QStringLiteral("100% _ready_"), QStringLiteral("проба П-2")}));
+        archive::SearchQuery query;
+        query.comment = QStringLiteral("ПРОБА");
+        QCOMPARE(comments(store, query), QStringList({"Проба П-1", "проба П-2"}));
+        query.comment = injected;
+        QCOMPARE(comments(store, query), QStringList({injected}));
+        query.comment = QStringLiteral("%");
+        QCOMPARE(comments(store, query), QStringList({"100% _ready_"}));
+        query.comment = QStringLiteral("_r");
+        QCOMPARE(comments(store, query), QStringList({"100% _ready_"}));
+
+        // T_1 is 100 + row; the rows are a minute apart from 12:00 on 1 Jan 2020.
+        query = {};
+        query.where.push_back(archive::parseCondition(QStringLiteral("t_1>=103")));
+        query.where.push_back(archive::parseCondition(QStringLiteral("T_1<105")));
+        QStringList found;
+        store.search(query, [&](const archive::Observation& o) {
+            found << o.taken.toString(QStringLiteral("HH:mm"));
+            QCOMPARE(o.record, int(o.id)); // first seen in file order
+            QVERIFY(o.file.endsWith(QStringLiteral("notes.db")));
+        });
+        QCOMPARE(found, QStringList({"12:03", "12:04"}));
+
+        query = {};
+        query.from = QDateTime(QDate(2020, 1, 1), QTime(12, 2));
+        query.to = QDateTime(QDate(2020, 1, 1), QTime(12, 3));
+        query.limit = 5;
+        QCOMPARE(comments(store, query).size(), 2); // both ends inclusive
+        query = {};
+        query.file = QStringLiteral("other.db");
+        QCOMPARE(comments(store, query).size(), 0);
+
+        QVERIFY_THROWS_EXCEPTION(Error, archive::parseCondition(QStringLiteral("X;DROP>=1")));
+        QVERIFY_THROWS_EXCEPTION(Error, archive::parseCondition(QStringLiteral("T_1>=abc")));
+        QVERIFY_THROWS_EXCEPTION(Error, archive::parseCondition(QStringLiteral("T_1")));
+        QCOMPARE(store.stats().observations, 6); // the table is still there
+    }
+
+    void transfersKept()
+    {
+        Archive store(archive::parseLocation(freshArchive()));
+        archive::Transfer transfer;
+        transfer.receivedAt = QDateTime(QDate(2026, 12, 1), QTime(9, 30));
+        transfer.port = QStringLiteral("/dev/ttyUSB0");
+        transfer.deviceType = QStringLiteral("КВ-73-ЛР2(Тин)");
+        transfer.recordCount = 2;
+        transfer.image = test::archiveImage(2, -1);
+        transfer.image[5] = '\0';
+        store.storeTransfer(transfer);
+        const std::vector<archive::TransferInfo> kept = store.transfers();
+        QCOMPARE(kept.size(), size_t(1));
+        QCOMPARE(kept[0].receivedAt, transfer.receivedAt);
+        QCOMPARE(kept[0].bytes, qint64(transfer.image.size()));
+        QCOMPARE(kept[0].deviceType, transfer.deviceType);
+        QCOMPARE(store.stats().transfers, 1);
+    }
+
+    // A store made by a newer program is refused in words and left as it is.
+    void newerSchemaRefused()
+    {
+        const QString where = freshArchive();
+        {
+            Archive store(archive::parseLocation(where));
+        }
+        runSql({QStringLiteral("UPDATE schema_info SET version = 99")}, where);
+        try {
+            Archive store(archive::parseLocation(where));
+            QFAIL("a newer schema was opened");
+        } catch (const Error& e) {
+            QVERIFY2(e.text().contains(QStringLiteral("более новая версия")), qPrintable(e.text()));
+        }
+        runSql({QStringLiteral("SELECT version FROM schema_info")}, where);
+    }
+
+    // Two imports of the same file at once, by two processes: no duplicate, no error.
+    void concurrentImports()
+    {
+        const QString where = freshArchive();
+        const QString file = dataFile(QStringLiteral("shared.db"), 2000, {}, true);
+        const QString cli = test::builtProgram(QStringLiteral("teskar7-cli"));
+        QProcess one;
+        QProcess two;
+        for (QProcess* process : {&one, &two})
+            process->start(cli, {QStringLiteral("archive"), QStringLiteral("import"),
+                                 QStringLiteral("--archive"), where, file});
+        for (QProcess* process : {&one, &two}) {
+            QVERIFY(process->waitForFinished(60000));
+            QVERIFY2(process->exitCode() == 0, process->readAllStandardError().constData());
+        }
+        Archive store(archive::parseLocation(where));
+        QCOMPARE(store.stats().observations, 2000);
+    }
+
+    // A disk that fills up during an import leaves the archive without any of the file's rows;
+    // the next import completes it.
+    void importAllOrNothing()
+    {
+        if (onPostgres())
+            QSKIP("the server's disk is not this process's");
+#ifdef Q_OS_UNIX
+        const QString where = freshArchive();
+        const QString file = dataFile(QStringLiteral("big.db"), 2000, {}, true);
+        {
+            Archive store(archive::parseLocation(where));
+        }
+        ignoreFileSizeSignal();
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = 200 * 1024;
+        setrlimit(RLIMIT_FSIZE, &small);
+        bool failed = false;
+        try {
+            Archive store(archive::parseLocation(where));
+            store.importFile(file);
+        } catch (const Error& e) {
+            failed = true;
+            QVERIFY2(e.text().contains(where), qPrintable(e.text())); // names the archive
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        QVERIFY(failed);
+        Archive store(archive::parseLocation(where));
+        QCOMPARE(store.stats().observations, 0);
+        QCOMPARE(store.importFile(file).added, 2000);
+#else
+        QSKIP("needs a file size limit");
+#endif
+    }
+
+    void locations()
+    {
+        const archive::Location server = archive::parseLocation(
+            QStringLiteral("postgresql://lab@db.example:6543/teskar?sslmode=require"));
+        QCOMPARE(server.engine, archive::Location::Engine::PostgreSQL);
+        QCOMPARE(server.host, QStringLiteral("db.example"));
+        QCOMPARE(server.port, 6543);
+        QCOMPARE(server.database, QStringLiteral("teskar"));
+        QCOMPARE(server.user, QStringLiteral("lab"));
+        QCOMPARE(server.options, QStringLiteral("sslmode=require"));
+        for (const char* bad : {"postgresql://lab:secret@db/teskar", "postgresql://db",
+                                "postgresql://db/x?password=secret"})
+            QVERIFY_THROWS_EXCEPTION(Error, archive::parseLocation(QLatin1String(bad)));
+        QCOMPARE(archive::parseLocation(path(QStringLiteral("a.sqlite"))).engine,
+                 archive::Location::Engine::SQLite);
+        // The user's own file: created readable by the user alone.
+        const QString own = path(QStringLiteral("own/archive.sqlite"));
+        {
+            Archive store(archive::parseLocation(own));
+        }
+        QCOMPARE(QFileInfo(own).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                 QFileDevice::Permissions());
+    }
+};
+
+T7_TEST_GUILESS_MAIN(TestArchive)
+#include "tst_archive.moc"

@@ -1,0 +1,186 @@
+// archive: the lab archive from the command line: import data files, search observations,
+// list transfers, tell its size.
+
+#include "tools/cli/cli_common.h"
+#include "tools/cli/cli_exchange.h"
+
+#include "archive/archive.h"
+#include "common/error.h"
+
+#include <QCommandLineParser>
+
+namespace t7::cli {
+
+namespace {
+
+archive::Location chosenLocation(const QCommandLineParser& parser)
+{
+    return parser.isSet(archiveOption()) ? archive::parseLocation(parser.value(archiveOption()))
+                                         : archive::defaultLocation();
+}
+
+// DD.MM.YYYY as the data file writes dates, or YYYY-MM-DD; the end of the day for `to`.
+QDateTime dateArgument(const QString& text, bool endOfDay)
+{
+    QDate day = QDate::fromString(text, QStringLiteral("dd.MM.yyyy"));
+    if (!day.isValid())
+        day = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+    if (!day.isValid())
+        throw Error(
+            QStringLiteral("Дата \"%1\" не понята: нужно ДД.ММ.ГГГГ или ГГГГ-ММ-ДД").arg(text));
+    return QDateTime(day, endOfDay ? QTime(23, 59, 59) : QTime(0, 0));
+}
+
+QString csvCell(const QString& text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
+        !text.contains(QLatin1Char('\n')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+int importFiles(const QCommandLineParser& parser)
+{
+    const QStringList files = parser.positionalArguments().mid(1);
+    if (files.isEmpty())
+        return fail(QStringLiteral("usage: teskar7-cli archive import FILE.db..."));
+    archive::Archive store(chosenLocation(parser));
+    int failed = 0;
+    for (const QString& file : files) {
+        try {
+            const archive::ImportResult result = store.importFile(file);
+            out(QStringLiteral("%1: новых %2, известных %3, измененных %4")
+                    .arg(file)
+                    .arg(result.added)
+                    .arg(result.known)
+                    .arg(result.changed));
+        } catch (const Error& e) {
+            fail(QStringLiteral("%1: %2").arg(file, e.text()));
+            ++failed;
+        }
+    }
+    return failed == 0 ? 0 : 1;
+}
+
+int searchArchive(const QCommandLineParser& parser, const QCommandLineOption& from,
+                  const QCommandLineOption& to, const QCommandLineOption& comment,
+                  const QCommandLineOption& where, const QCommandLineOption& file,
+                  const QCommandLineOption& csv, const QCommandLineOption& limit)
+{
+    archive::SearchQuery query;
+    if (parser.isSet(from))
+        query.from = dateArgument(parser.value(from), false);
+    if (parser.isSet(to))
+        query.to = dateArgument(parser.value(to), true);
+    query.comment = parser.value(comment);
+    for (const QString& condition : parser.values(where))
+        query.where.push_back(archive::parseCondition(condition));
+    query.file = parser.value(file);
+    if (parser.isSet(limit)) {
+        bool ok = false;
+        query.limit = parser.value(limit).toLongLong(&ok);
+        if (!ok || query.limit < 0)
+            throw Error(
+                QStringLiteral("--limit takes a whole number, not '%1'").arg(parser.value(limit)));
+    }
+    archive::Archive store(chosenLocation(parser));
+    const QStringList& fields = archive::archivedFields();
+    const bool asCsv = parser.isSet(csv);
+    if (asCsv)
+        out(QStringLiteral("ID,TAKEN,") + fields.join(QLatin1Char(',')) +
+            QStringLiteral(",FILE,RECORD"));
+    qint64 found = 0;
+    store.search(query, [&](const archive::Observation& o) {
+        ++found;
+        QStringList cells{QString::number(o.id),
+                          o.taken.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))};
+        for (const QString& text : o.texts)
+            cells << (asCsv ? csvCell(text) : text);
+        cells << (asCsv ? csvCell(o.file) : o.file) << QString::number(o.record);
+        out(cells.join(asCsv ? QStringLiteral(",") : QStringLiteral("  ")));
+    });
+    if (!asCsv)
+        out(QStringLiteral("Найдено: %1").arg(found));
+    return 0;
+}
+
+} // namespace
+
+int archiveCommand(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption from(QStringLiteral("from"),
+                                  QStringLiteral("Taken on or after this day."),
+                                  QStringLiteral("DATE"));
+    const QCommandLineOption to(QStringLiteral("to"),
+                                QStringLiteral("Taken on or before this day."),
+                                QStringLiteral("DATE"));
+    const QCommandLineOption comment(QStringLiteral("comment"),
+                                     QStringLiteral("The comment holds this text."),
+                                     QStringLiteral("TEXT"));
+    const QCommandLineOption where(QStringLiteral("where"),
+                                   QStringLiteral("A field's value, e.g. 'T_1>=300'."),
+                                   QStringLiteral("CONDITION"));
+    const QCommandLineOption file(QStringLiteral("file"),
+                                  QStringLiteral("Seen in a data file of this name."),
+                                  QStringLiteral("NAME"));
+    const QCommandLineOption csv(QStringLiteral("csv"), QStringLiteral("Comma-separated values."));
+    const QCommandLineOption limit(QStringLiteral("limit"),
+                                   QStringLiteral("At most this many observations."),
+                                   QStringLiteral("COUNT"));
+    parser.addOptions({archiveOption(), from, to, comment, where, file, csv, limit});
+    const QString usage = QStringLiteral(
+        "archive import FILE.db... | archive search [--from DATE] [--to DATE] [--comment TEXT] "
+        "[--where 'FIELD>=VALUE']... [--file NAME] [--csv] [--limit COUNT] | archive transfers | "
+        "archive stats; each with [--archive URI]");
+    parser.setApplicationDescription(
+        QStringLiteral("The lab archive: every observation of the data files imported, and every "
+                       "transfer from the instrument."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("action"), usage);
+    if (!parser.parse(arguments)) {
+        fail(parser.errorText());
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        out(parser.helpText());
+        return 0;
+    }
+    const QString action = parser.positionalArguments().value(0);
+    try {
+        if (action == QLatin1String("import"))
+            return importFiles(parser);
+        if (action == QLatin1String("search"))
+            return searchArchive(parser, from, to, comment, where, file, csv, limit);
+        if (action == QLatin1String("transfers")) {
+            archive::Archive store(chosenLocation(parser));
+            for (const archive::TransferInfo& transfer : store.transfers())
+                out(QStringLiteral("%1  %2  %3  %4  %5  записей %6, байт %7")
+                        .arg(transfer.id)
+                        .arg(transfer.receivedAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                             transfer.host, transfer.port, transfer.deviceType)
+                        .arg(transfer.recordCount)
+                        .arg(transfer.bytes));
+            return 0;
+        }
+        if (action == QLatin1String("stats")) {
+            archive::Archive store(chosenLocation(parser));
+            const archive::Stats stats = store.stats();
+            out(QStringLiteral("Архив: %1").arg(store.location().display));
+            out(QStringLiteral("Наблюдений: %1").arg(stats.observations));
+            out(QStringLiteral("Файлов данных: %1").arg(stats.files));
+            out(QStringLiteral("Передач: %1").arg(stats.transfers));
+            if (stats.bytes >= 0)
+                out(QStringLiteral("Размер, байт: %1").arg(stats.bytes));
+            return 0;
+        }
+    } catch (const Error& e) {
+        return fail(e.text());
+    }
+    fail(QStringLiteral("usage: teskar7-cli %1").arg(usage));
+    return 2;
+}
+
+} // namespace t7::cli
