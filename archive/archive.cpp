@@ -368,11 +368,21 @@ Archive::Archive(const Location& location)
     db.transaction([&db, &location] {
         if (db.postgres()) // two programs that start at once create the schema once
             db.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7431)"));
-        db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_info (version INTEGER NOT "
-                               "NULL)"));
-        QSqlQuery version = db.exec(QStringLiteral("SELECT max(version) FROM schema_info"));
-        const int found = version.next() && !version.isNull(0) ? version.value(0).toInt() : 0;
-        version.finish();
+        // Looked for first: a lab's role may use the schema without the right to create.
+        QSqlQuery exists = db.exec(
+            db.postgres()
+                ? QStringLiteral("SELECT 1 WHERE to_regclass('schema_info') IS NOT NULL")
+                : QStringLiteral(
+                      "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_info'"));
+        const bool made = exists.next();
+        exists.finish();
+        int found = 0;
+        if (made) {
+            QSqlQuery version = db.exec(QStringLiteral("SELECT max(version) FROM schema_info"));
+            found = version.next() && !version.isNull(0) ? version.value(0).toInt() : 0;
+        } else {
+            db.exec(QStringLiteral("CREATE TABLE schema_info (version INTEGER NOT NULL)"));
+        }
         if (found > kSchemaVersion)
             throw Error(QStringLiteral("Архив %1 ведет более новая версия программы (схема %2, "
                                        "эта программа знает %3); архив не изменен")

@@ -9,7 +9,9 @@
 #include "tests/support/test_main.h"
 #include "tools/sim/archive_gen.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -104,8 +106,8 @@ class TestArchive : public QObject
         dbf::Table table;
         DataFile file(table);
         const QString at = path(name);
-        QByteArray image = generated ? sim::buildArchive(sim::generateObservations(n, 7))
-                                     : test::archiveImage(n);
+        QByteArray image =
+            generated ? sim::buildArchive(sim::generateObservations(n, 7)) : test::archiveImage(n);
         image.resize(65536, '\0');
         file.create(at, image);
         for (qsizetype i = 0; i < notes.size(); ++i) {
@@ -301,6 +303,62 @@ private slots:
 #else
         QSKIP("needs a file size limit");
 #endif
+    }
+
+    // The lab's role of the shipped SQL file imports and searches, and may not delete.
+    void labRole()
+    {
+        if (!onPostgres())
+            QSKIP("a server's roles");
+        const QString where = freshArchive();
+        {
+            Archive owner(archive::parseLocation(where));
+        }
+        QFile script(QStringLiteral(TESKAR7_SOURCE_DIR "/packaging/archive/lab-server.sql"));
+        QVERIFY(script.open(QIODevice::ReadOnly));
+        QString sql = QString::fromUtf8(script.readAll());
+        sql.remove(QRegularExpression(QStringLiteral("--[^\n]*")));
+        // The DO block holds semicolons of its own: it is one statement.
+        QStringList statements;
+        const qsizetype blockEnd =
+            sql.indexOf(QStringLiteral("$$;"), sql.indexOf(QStringLiteral("$$")) + 2);
+        statements << sql.left(blockEnd + 2);
+        for (const QString& statement : sql.mid(blockEnd + 3).split(QLatin1Char(';')))
+            if (!statement.trimmed().isEmpty())
+                statements << statement;
+        statements << QStringLiteral("ALTER ROLE teskar7_lab PASSWORD 'lab-test'");
+        runSql(statements);
+
+        const QString lab = QStringLiteral("postgresql://teskar7_lab@%1:%2/%3?sslmode=disable")
+                                .arg(qEnvironmentVariable("PGHOST"), qEnvironmentVariable("PGPORT"),
+                                     qEnvironmentVariable("PGDATABASE"));
+        const QByteArray saved = qgetenv("PGPASSWORD");
+        qputenv("PGPASSWORD", "lab-test");
+        {
+            Archive store(archive::parseLocation(lab));
+            QCOMPARE(store.importFile(dataFile(QStringLiteral("lab.db"), 3)).added, 3);
+            const QString changed = path(QStringLiteral("lab.db"));
+            edit(changed, 0, u"COMMENT", QStringLiteral("исправлено"));
+            QCOMPARE(store.importFile(changed).changed, 1);
+            archive::SearchQuery all;
+            QCOMPARE(comments(store, all).size(), 3);
+        }
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("lab"));
+            db.setHostName(qEnvironmentVariable("PGHOST"));
+            db.setPort(qEnvironmentVariable("PGPORT").toInt());
+            db.setUserName(QStringLiteral("teskar7_lab"));
+            db.setDatabaseName(qEnvironmentVariable("PGDATABASE"));
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            QSqlQuery query(db);
+            QVERIFY(!query.exec(QStringLiteral("DELETE FROM observation")));
+            QVERIFY(!query.exec(QStringLiteral("DROP TABLE sighting")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("lab"));
+        qputenv("PGPASSWORD", saved);
+        runSql(
+            {QStringLiteral("DROP OWNED BY teskar7_lab"), QStringLiteral("DROP ROLE teskar7_lab")});
     }
 
     void locations()
