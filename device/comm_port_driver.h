@@ -69,6 +69,8 @@ public:
     ~TCommPortDriver() override;
 
     QString PortName() const { return m_portName; }
+    // The device the port name led to at the last connect ("/dev/ttyUSB0").
+    QString DevicePath() const { return m_device; }
     void setPortName(const QString& name);
     TPortNumber Port() const { return m_port; }
     void setPort(TPortNumber port);

@@ -111,6 +111,32 @@ private slots:
         QCOMPARE(readBack(file).size(), 60);
     }
 
+    // Every transfer is kept in the lab archive, with its bytes, unless --no-archive.
+    void transfersKeptInTheArchive()
+    {
+        const QString store = dir.filePath(QStringLiteral("lab.sqlite"));
+        const QString file = dir.filePath(QStringLiteral("kept.db"));
+        QByteArray output;
+        QCOMPARE(cli({QStringLiteral("receive"), QStringLiteral("--port"), port,
+                      QStringLiteral("--archive"), store, file},
+                     &output),
+                 0);
+        QCOMPARE(cli({QStringLiteral("receive"), QStringLiteral("--append"),
+                      QStringLiteral("--no-archive"), QStringLiteral("--port"), port,
+                      QStringLiteral("--archive"), store, file},
+                     &output),
+                 0);
+        QCOMPARE(cli({QStringLiteral("archive"), QStringLiteral("transfers"),
+                      QStringLiteral("--archive"), store},
+                     &output),
+                 0);
+        const QList<QByteArray> lines = output.trimmed().split('\n');
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].contains(port.toUtf8()), output.constData());
+        QVERIFY2(lines[0].contains("записей 60, байт " + QByteArray::number(4 + 22 * 60)),
+                 output.constData());
+    }
+
     void convertAppendAndList()
     {
         // The first 40 observations as a saved image, then all 60 appended from another.

@@ -115,6 +115,49 @@ private slots:
         QVERIFY(text.indexOf(";104;") < text.indexOf(";100;"));
     }
 
+    // The lab archive from the command line: import twice, search with the data file's dates.
+    void archiveImportAndSearch()
+    {
+        const QString db = converted(QStringLiteral("kept"), QStringLiteral("плита, П-1"));
+        QVERIFY(!db.isEmpty());
+        const QString store = path(QStringLiteral("lab.sqlite"));
+        Captured captured;
+        QCOMPARE(run(cli::archiveCommand,
+                     {QStringLiteral("import"), QStringLiteral("--archive"), store, db}),
+                 0);
+        QVERIFY(captured.out.find("новых 3, известных 0, измененных 0") != std::string::npos);
+        captured.out.clear();
+        QCOMPARE(run(cli::archiveCommand,
+                     {QStringLiteral("import"), QStringLiteral("--archive"), store, db}),
+                 0);
+        QVERIFY(captured.out.find("новых 0, известных 3, измененных 0") != std::string::npos);
+        captured.out.clear();
+        QCOMPARE(
+            run(cli::archiveCommand,
+                {QStringLiteral("search"), QStringLiteral("--archive"), store,
+                 QStringLiteral("--from"), QStringLiteral("01.01.2020"), QStringLiteral("--to"),
+                 QStringLiteral("2020-01-01"), QStringLiteral("--comment"), QStringLiteral("плита"),
+                 QStringLiteral("--csv")}),
+            0);
+        const QStringList lines =
+            QString::fromStdString(captured.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines[0].startsWith(QStringLiteral("ID,TAKEN,MODE,")));
+        QVERIFY(lines[1].contains(QStringLiteral(",\"плита, П-1\",")));
+        QVERIFY(lines[1].startsWith(QStringLiteral("1,2020-01-01 12:00:00,")));
+        captured.err.clear();
+        QCOMPARE(
+            run(cli::archiveCommand, {QStringLiteral("search"), QStringLiteral("--archive"), store,
+                                      QStringLiteral("--where"), QStringLiteral("T_1>=x")}),
+            1);
+        QVERIFY(captured.err.find("справа не число") != std::string::npos);
+        QCOMPARE(
+            run(cli::archiveCommand, {QStringLiteral("search"), QStringLiteral("--archive"), store,
+                                      QStringLiteral("--from"), QStringLiteral("2020-13-01")}),
+            1);
+        QCOMPARE(run(cli::archiveCommand, {QStringLiteral("frobnicate")}), 2);
+    }
+
     // --help, wrong arguments and a file that is no data file end the command, not the
     // program, and say why.
     void helpAndFailures()

@@ -177,7 +177,11 @@ std::optional<Received> receiveArchive(const QStringList& ports, int timeout)
     }
     Received received;
     received.archive = exchange.image().view().first(exchange.archiveLength()).toByteArray();
+    // The port as the instrument's software names it, and the device behind it.
     received.port = exchange.exchange().portName();
+    if (!exchange.CommPortDriver1->DevicePath().isEmpty())
+        received.port +=
+            QStringLiteral(" (") + exchange.CommPortDriver1->DevicePath() + QLatin1Char(')');
     received.deviceType = exchange.deviceType();
     received.version = exchange.version();
     return received;
