@@ -22,6 +22,8 @@ if(TARGET teskar7-sim)
 endif()
 
 install(FILES ${TESKAR7_PACKAGING}/teskar7.desktop DESTINATION share/applications)
+# The role of a lab's shared archive.
+install(FILES ${TESKAR7_PACKAGING}/archive/lab-server.sql DESTINATION share/teskar7)
 # The metainfo and the manual pages carry the version: made from their templates.
 configure_file(${TESKAR7_PACKAGING}/teskar7.metainfo.xml.in
                ${PROJECT_BINARY_DIR}/packaging/teskar7.metainfo.xml @ONLY)

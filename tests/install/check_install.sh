@@ -18,7 +18,8 @@ for file in bin/teskar7-cli bin/teskar7-sim lib/teskar7/teskar7 lib/teskar7/vard
     share/applications/teskar7.desktop share/metainfo/ru.kelmet.teskar7.metainfo.xml \
     share/icons/hicolor/scalable/apps/teskar7.svg share/icons/hicolor/48x48/apps/teskar7.png \
     share/man/man1/teskar7.1.gz share/man/man1/teskar7-cli.1.gz \
-    share/man/man1/teskar7-sim.1.gz share/doc/teskar7/copyright; do
+    share/man/man1/teskar7-sim.1.gz share/doc/teskar7/copyright \
+    share/teskar7/lab-server.sql; do
     [ -e "$usr/$file" ] || fail "$file is not installed"
 done
 [ "$(readlink "$usr/bin/teskar7")" = "../lib/teskar7/teskar7" ] ||
