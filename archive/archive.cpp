@@ -207,6 +207,7 @@ public:
             exec(QStringLiteral("PRAGMA journal_mode=WAL"));
             exec(QStringLiteral("PRAGMA foreign_keys=ON"));
             exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+            exec(QStringLiteral("PRAGMA cache_size=-65536")); // 64 MiB
         }
     }
 
@@ -489,10 +490,28 @@ ImportResult Archive::importFile(const QString& path)
                     }
                 };
 
+                // A new record goes in at once; one the archive has (from an earlier import,
+                // another file, or another import running now) is compared and brought up to
+                // date.
                 qint64 id = -1;
-                find.addBindValue(identityText);
-                db.run(find);
-                if (find.next()) {
+                insert.addBindValue(identityText);
+                insert.addBindValue(taken ? QVariant(stamp(*taken))
+                                          : QVariant(QMetaType::fromType<QString>()));
+                bindValues(insert);
+                insert.addBindValue(text(comment.toLower()));
+                insert.addBindValue(now);
+                db.run(insert);
+                const bool added = insert.next();
+                if (added)
+                    id = insert.value(0).toLongLong();
+                insert.finish();
+                if (added) {
+                    ++result.added;
+                } else {
+                    find.addBindValue(identityText);
+                    db.run(find);
+                    if (!find.next())
+                        db.fail(find.lastError());
                     id = find.value(0).toLongLong();
                     bool same = true;
                     for (qsizetype i = 0; i < texts.size() && same; ++i)
@@ -508,29 +527,6 @@ ImportResult Archive::importFile(const QString& path)
                         db.run(update);
                         ++result.changed;
                     }
-                } else {
-                    find.finish();
-                    insert.addBindValue(identityText);
-                    insert.addBindValue(taken ? QVariant(stamp(*taken))
-                                              : QVariant(QMetaType::fromType<QString>()));
-                    bindValues(insert);
-                    insert.addBindValue(text(comment.toLower()));
-                    insert.addBindValue(now);
-                    db.run(insert);
-                    if (insert.next()) {
-                        id = insert.value(0).toLongLong();
-                        ++result.added;
-                    } else {
-                        // Another import took it in the meantime.
-                        find.addBindValue(identityText);
-                        db.run(find);
-                        if (!find.next())
-                            db.fail(find.lastError());
-                        id = find.value(0).toLongLong();
-                        find.finish();
-                        ++result.known;
-                    }
-                    insert.finish();
                 }
                 seen.addBindValue(id);
                 seen.addBindValue(fileId);

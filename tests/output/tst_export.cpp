@@ -131,8 +131,8 @@ class TestExport : public QObject
             number(zip, 0x04034b50, 4);
             number(zip, 20, 2);
             number(zip, 0, 2);
-            number(zip, 0, 2); // stored
-            number(zip, 0, 8); // time, date, crc
+            number(zip, 0, 2);   // stored
+            zip.append(8, '\0'); // time, date, crc
             number(zip, quint32(text.size()), 4);
             number(zip, quint32(text.size()), 4);
             number(zip, quint32(name.size()), 2);
@@ -143,11 +143,11 @@ class TestExport : public QObject
             number(directory, 20, 2);
             number(directory, 0, 2);
             number(directory, 0, 2);
-            number(directory, 0, 8);
+            directory.append(8, '\0'); // time, date, crc
             number(directory, quint32(text.size()), 4);
             number(directory, quint32(text.size()), 4);
             number(directory, quint32(name.size()), 2);
-            number(directory, 0, 12);
+            directory.append(12, '\0'); // lengths, disk, attributes
             number(directory, local, 4);
             directory += name;
         }

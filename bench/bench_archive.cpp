@@ -1,0 +1,111 @@
+// The lab archive: importing a 100,000-row data file and searching a million observations,
+// on SQLite and, when started inside a PostgreSQL cluster (pg_virtualenv bench_archive), on
+// PostgreSQL too.
+//
+//   bench_archive [OBSERVATIONS]     (1,000,000 by default)
+
+#include "archive/archive.h"
+#include "bench/bench_common.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+using namespace t7;
+using t7::bench::report;
+using t7::bench::timeMs;
+
+namespace {
+
+// A data file of `rows` instrument rows that are all different records, as a year of a lab's
+// downloads are: the generated archive's rows (decimal commas, "0,0", comments), each copy of
+// them on days of its own from `firstDay`.
+void distinctRows(const QString& path, int rows, QDate firstDay)
+{
+    bench::fillTable(path, rows);
+    dbf::Table table;
+    table.open(path, measurementRequirements());
+    table.beginBatch();
+    for (quint32 record = 0; record < quint32(rows); ++record) {
+        const QDate day = firstDay.addDays(qint64(record / kMaxArchiveRecords));
+        table.editRecord(record);
+        table.setText(u"DATE", day.toString(QStringLiteral("dd.MM.yyyy")));
+        table.post();
+    }
+    table.endBatch();
+    table.close();
+}
+
+long peakKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void measure(const char* engine, const QString& where, const QStringList& files,
+             double importTarget)
+{
+    archive::Archive store(archive::parseLocation(where));
+    archive::ImportResult first;
+    const long before = peakKiB();
+    const double importMs = timeMs([&] { first = store.importFile(files[0]); });
+    std::printf("%s\n", engine);
+    report("  import a 100,000-row data file", importMs, importTarget);
+    std::printf("    new %lld, known %lld; memory grew by %ld KiB\n", qlonglong(first.added),
+                qlonglong(first.known), peakKiB() - before);
+    const double againMs = timeMs([&] { store.importFile(files[0]); });
+    report("  import it again (nothing new)", againMs, importTarget);
+    for (qsizetype i = 1; i < files.size(); ++i)
+        store.importFile(files[i]);
+    const archive::Stats stats = store.stats();
+    std::printf("    the archive holds %lld observations, %lld bytes\n",
+                qlonglong(stats.observations), qlonglong(stats.bytes));
+
+    archive::SearchQuery query;
+    query.from = QDateTime(QDate(2000, 3, 1), QTime(0, 0));
+    query.to = QDateTime(QDate(2003, 5, 31), QTime(23, 59, 59));
+    query.comment = QStringLiteral("плита");
+    query.limit = 100;
+    qint64 found = 0;
+    const double searchMs = bench::bestMs(5, [&] {
+        found = 0;
+        store.search(query, [&found](const archive::Observation&) { ++found; });
+    });
+    report("  dates + comment word, first 100", searchMs, 50);
+    std::printf("    found %lld\n", qlonglong(found));
+    query.where.push_back(archive::parseCondition(QStringLiteral("T_1>=350")));
+    const double whereMs = bench::bestMs(5, [&] {
+        found = 0;
+        store.search(query, [&found](const archive::Observation&) { ++found; });
+    });
+    report("  the same and T_1>=350, first 100", whereMs, 50);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const int observations = argc > 1 ? std::max(100000, atoi(argv[1])) : 1000000;
+    QTemporaryDir dir;
+    std::printf("generating %d instrument-like rows in data files of 100,000...\n", observations);
+    QStringList files;
+    for (int i = 0; i < observations / 100000; ++i) {
+        const QString path = dir.filePath(QStringLiteral("lab%1.db").arg(i));
+        distinctRows(path, 100000, QDate(2000, 1, 1).addDays(120 * i));
+        files << path;
+    }
+    measure("SQLite", dir.filePath(QStringLiteral("archive.sqlite")), files, 2000);
+    if (!qEnvironmentVariableIsEmpty("PGHOST")) {
+        measure("PostgreSQL",
+                QStringLiteral("postgresql://%1@%2:%3/%4?sslmode=disable")
+                    .arg(qEnvironmentVariable("PGUSER"), qEnvironmentVariable("PGHOST"),
+                         qEnvironmentVariable("PGPORT"), qEnvironmentVariable("PGDATABASE")),
+                files, 4000);
+    } else {
+        std::printf("PostgreSQL: not measured (run inside pg_virtualenv)\n");
+    }
+    return 0;
+}
