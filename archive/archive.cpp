@@ -10,12 +10,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -204,7 +209,15 @@ public:
         if (postgres) {
             exec(QStringLiteral("SET client_min_messages TO WARNING"));
         } else {
-            exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+            // The file keeps WAL once set; when two programs make it at once, one waits.
+            for (int attempt = 0;; ++attempt) {
+                QSqlQuery wal(database());
+                if (wal.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+                    break;
+                if (attempt >= 600)
+                    fail(wal.lastError());
+                QThread::msleep(50);
+            }
             exec(QStringLiteral("PRAGMA foreign_keys=ON"));
             exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
             exec(QStringLiteral("PRAGMA cache_size=-65536")); // 64 MiB
@@ -402,8 +415,35 @@ Archive::Archive(const Location& location)
 
 Archive::~Archive() = default;
 
+namespace {
+
+// One row of a data file on its way into the archive.
+struct Incoming
+{
+    QString identity;
+    QVariant taken;
+    QStringList texts; // archivedFields() order
+    QString commentKey;
+    int record = 0;
+    QString rowNumber;
+};
+
+void bindTexts(QSqlQuery& query, const QStringList& texts)
+{
+    for (const QString& value : texts) {
+        query.addBindValue(text(value));
+        const std::optional<double> number = numberOf(value);
+        query.addBindValue(number ? QVariant(*number) : QVariant(QMetaType::fromType<double>()));
+    }
+}
+
+} // namespace
+
 ImportResult Archive::importFile(const QString& path)
 {
+    // Rows go in a thousand at a time: one statement for the new observations, one to fetch
+    // those the archive had, one for where they were seen.
+    constexpr qsizetype kBatch = 1000;
     const QString absolute = QFileInfo(path).absoluteFilePath();
     const QString host = QSysInfo::machineHostName();
     const QString now = stamp(QDateTime::currentDateTime());
@@ -411,11 +451,9 @@ ImportResult Archive::importFile(const QString& path)
     const Connection& db = *m_db;
 
     QStringList names;
-    QStringList marks;
     QStringList updates;
     for (const QString& field : fields) {
         names << column(field) << valueColumn(field);
-        marks << QStringLiteral("?") << QStringLiteral("?");
         updates << column(field) + QStringLiteral(" = ?")
                 << valueColumn(field) + QStringLiteral(" = ?");
     }
@@ -435,25 +473,142 @@ ImportResult Archive::importFile(const QString& path)
             db.fail(file.lastError());
         const qint64 fileId = file.value(0).toLongLong();
         file.finish();
-
-        QSqlQuery find =
-            db.prepare(QStringLiteral("SELECT id, %1 FROM observation WHERE identity = ?")
-                           .arg(names.join(QStringLiteral(", "))));
-        QSqlQuery insert = db.prepare(
-            QStringLiteral("INSERT INTO observation (identity, taken, %1, comment_key, first_seen) "
-                           "VALUES (?, ?, %2, ?, ?) ON CONFLICT (identity) DO NOTHING RETURNING id")
-                .arg(names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))));
         QSqlQuery update = db.prepare(
             QStringLiteral(
                 "UPDATE observation SET %1, comment_key = ?, changed_at = ? WHERE id = ?")
                 .arg(updates.join(QStringLiteral(", "))));
-        QSqlQuery seen = db.prepare(
-            QStringLiteral("INSERT INTO sighting (observation_id, data_file_id, record, "
-                           "row_number, seen_at) VALUES (?, ?, ?, ?, ?) ON CONFLICT "
-                           "(observation_id, data_file_id, record) DO UPDATE SET row_number = "
-                           "excluded.row_number, seen_at = excluded.seen_at"));
 
         ImportResult result;
+        std::vector<Incoming> batch;
+        batch.reserve(size_t(kBatch));
+        // A batch travels as one JSON text, its rows unpacked by the engine: one bound value a
+        // statement, however many rows.
+        const bool postgres = db.postgres();
+        const QString rows = postgres
+                                 ? QStringLiteral("jsonb_array_elements(CAST(? AS jsonb)) AS j")
+                                 : QStringLiteral("json_each(?) AS j");
+        const auto item = [postgres](int at, const char* type) {
+            const QString value = QStringLiteral("(j.value ->> %1)").arg(at);
+            return postgres && type
+                       ? QStringLiteral("CAST(%1 AS %2)").arg(value, QLatin1String(type))
+                       : value;
+        };
+        QStringList inserted{item(0, nullptr), item(1, "timestamp")};
+        for (qsizetype i = 0; i < fields.size(); ++i)
+            inserted << item(int(2 + 2 * i), nullptr) << item(int(3 + 2 * i), "double precision");
+        const int commentAt = int(2 + 2 * fields.size());
+        inserted << item(commentAt, nullptr);
+        QSqlQuery insert = db.prepare(
+            QStringLiteral("INSERT INTO observation (identity, taken, %1, comment_key, first_seen) "
+                           "SELECT %2, ? FROM %3 WHERE true ON CONFLICT (identity) DO NOTHING "
+                           "RETURNING id, identity")
+                .arg(names.join(QStringLiteral(", ")), inserted.join(QStringLiteral(", ")), rows));
+        QSqlQuery find = db.prepare(
+            QStringLiteral("SELECT id, identity, %1 FROM observation WHERE identity IN (SELECT %2 "
+                           "FROM %3)")
+                .arg(names.join(QStringLiteral(", ")),
+                     postgres ? QStringLiteral("j.value ->> 0") : QStringLiteral("j.value"), rows));
+        QSqlQuery seen = db.prepare(
+            QStringLiteral("INSERT INTO sighting (observation_id, data_file_id, record, "
+                           "row_number, seen_at) SELECT %1, ?, %2, %3, ? FROM %4 WHERE true ON "
+                           "CONFLICT (observation_id, data_file_id, record) DO UPDATE SET "
+                           "row_number = excluded.row_number, seen_at = excluded.seen_at")
+                .arg(item(0, "bigint"), item(1, "integer"), item(2, nullptr), rows));
+        const auto json = [](const QJsonArray& array) {
+            return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+        };
+
+        const auto flush = [&] {
+            if (batch.empty())
+                return;
+            // The new ones.
+            QJsonArray incoming;
+            for (const Incoming& row : batch) {
+                QJsonArray values{row.identity, row.taken.isNull()
+                                                    ? QJsonValue(QJsonValue::Null)
+                                                    : QJsonValue(row.taken.toString())};
+                for (const QString& value : row.texts) {
+                    values << value;
+                    const std::optional<double> number = numberOf(value);
+                    values << (number ? QJsonValue(*number) : QJsonValue(QJsonValue::Null));
+                }
+                values << row.commentKey;
+                incoming << values;
+            }
+            // In the order of the marks: first_seen in the select list, then the rows.
+            insert.addBindValue(now);
+            insert.addBindValue(json(incoming));
+            db.run(insert);
+            QHash<QString, qint64> added;
+            while (insert.next())
+                added.insert(insert.value(1).toString(), insert.value(0).toLongLong());
+            insert.finish();
+
+            // Those the archive had: compared, and brought up to date where edited.
+            struct Known
+            {
+                qint64 id;
+                QStringList texts;
+            };
+            QHash<QString, Known> known;
+            QJsonArray asked;
+            QSet<QString> askedOnce;
+            for (const Incoming& row : batch) {
+                if (!added.contains(row.identity) && !askedOnce.contains(row.identity)) {
+                    askedOnce.insert(row.identity);
+                    asked << (postgres ? QJsonValue(QJsonArray{row.identity})
+                                       : QJsonValue(row.identity));
+                }
+            }
+            if (!asked.isEmpty()) {
+                find.addBindValue(json(asked));
+                db.run(find);
+                while (find.next()) {
+                    Known entry{find.value(0).toLongLong(), {}};
+                    for (qsizetype i = 0; i < fields.size(); ++i)
+                        entry.texts << find.value(int(2 + 2 * i)).toString();
+                    known.insert(find.value(1).toString(), entry);
+                }
+                find.finish();
+            }
+            QJsonArray sightings;
+            for (const Incoming& row : batch) {
+                qint64 id = 0;
+                if (const auto hit = added.find(row.identity); hit != added.end()) {
+                    // A file may hold the same record twice: the second is then known.
+                    id = hit.value();
+                    ++result.added;
+                    known.insert(row.identity, Known{hit.value(), row.texts});
+                    added.erase(hit);
+                } else {
+                    const auto was = known.find(row.identity);
+                    if (was == known.end())
+                        throw Error(QStringLiteral("Архив %1: наблюдение %2 не найдено")
+                                        .arg(m_location.display, row.identity));
+                    id = was->id;
+                    if (was->texts == row.texts) {
+                        ++result.known;
+                    } else {
+                        bindTexts(update, row.texts);
+                        update.addBindValue(text(row.commentKey));
+                        update.addBindValue(now);
+                        update.addBindValue(was->id);
+                        db.run(update);
+                        was->texts = row.texts;
+                        ++result.changed;
+                    }
+                }
+                sightings << QJsonArray{QString::number(id), row.record, row.rowNumber};
+            }
+
+            // Where each was seen.
+            seen.addBindValue(fileId);
+            seen.addBindValue(now);
+            seen.addBindValue(json(sightings));
+            db.run(seen);
+            batch.clear();
+        };
+
         dbf::Table table;
         std::vector<int> index;
         int identity[4] = {};
@@ -471,70 +626,24 @@ ImportResult Archive::importFile(const QString& path)
                 commentField = table.fieldIndex(u"COMMENT");
             },
             [&](const char* data) {
-                ++record;
-                QStringList texts;
+                Incoming row;
+                row.record = ++record;
                 for (int field : index)
-                    texts << table.decode(table.cellBytes(data, field));
+                    row.texts << table.decode(table.cellBytes(data, field));
                 QStringList key;
                 for (int field : identity)
                     key << table.decode(table.cellBytes(data, field));
-                const QString identityText = key.join(QLatin1Char('|'));
+                row.identity = key.join(QLatin1Char('|'));
                 const std::optional<QDateTime> taken = takenAt(key[0], key[1]);
-                const QString comment = table.decode(table.cellBytes(data, commentField));
-                const auto bindValues = [&](QSqlQuery& query) {
-                    for (const QString& value : texts) {
-                        query.addBindValue(text(value));
-                        const std::optional<double> number = numberOf(value);
-                        query.addBindValue(number ? QVariant(*number)
-                                                  : QVariant(QMetaType::fromType<double>()));
-                    }
-                };
-
-                // A new record goes in at once; one the archive has (from an earlier import,
-                // another file, or another import running now) is compared and brought up to
-                // date.
-                qint64 id = -1;
-                insert.addBindValue(identityText);
-                insert.addBindValue(taken ? QVariant(stamp(*taken))
-                                          : QVariant(QMetaType::fromType<QString>()));
-                bindValues(insert);
-                insert.addBindValue(text(comment.toLower()));
-                insert.addBindValue(now);
-                db.run(insert);
-                const bool added = insert.next();
-                if (added)
-                    id = insert.value(0).toLongLong();
-                insert.finish();
-                if (added) {
-                    ++result.added;
-                } else {
-                    find.addBindValue(identityText);
-                    db.run(find);
-                    if (!find.next())
-                        db.fail(find.lastError());
-                    id = find.value(0).toLongLong();
-                    bool same = true;
-                    for (qsizetype i = 0; i < texts.size() && same; ++i)
-                        same = find.value(int(1 + 2 * i)).toString() == texts[i];
-                    find.finish();
-                    if (same) {
-                        ++result.known;
-                    } else {
-                        bindValues(update);
-                        update.addBindValue(text(comment.toLower()));
-                        update.addBindValue(now);
-                        update.addBindValue(id);
-                        db.run(update);
-                        ++result.changed;
-                    }
-                }
-                seen.addBindValue(id);
-                seen.addBindValue(fileId);
-                seen.addBindValue(record);
-                seen.addBindValue(text(table.decode(table.cellBytes(data, numberField))));
-                seen.addBindValue(now);
-                db.run(seen);
+                row.taken =
+                    taken ? QVariant(stamp(*taken)) : QVariant(QMetaType::fromType<QString>());
+                row.commentKey = table.decode(table.cellBytes(data, commentField)).toLower();
+                row.rowNumber = table.decode(table.cellBytes(data, numberField));
+                batch.push_back(std::move(row));
+                if (qsizetype(batch.size()) >= kBatch)
+                    flush();
             });
+        flush();
         return result;
     });
 }
