@@ -206,6 +206,20 @@ public:
             close();
             throw Error(QStringLiteral("Архив %1 недоступен: %2").arg(location.display, why));
         }
+        try {
+            settle(postgres);
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
+
+    ~Connection() { close(); }
+
+    // The session's settings: quiet notices on a server; WAL, foreign keys and a larger cache
+    // on a file.
+    void settle(bool postgres) const
+    {
         if (postgres) {
             exec(QStringLiteral("SET client_min_messages TO WARNING"));
         } else {
@@ -223,8 +237,6 @@ public:
             exec(QStringLiteral("PRAGMA cache_size=-65536")); // 64 MiB
         }
     }
-
-    ~Connection() { close(); }
 
     bool postgres() const { return m_location.engine == Location::Engine::PostgreSQL; }
     QSqlDatabase database() const { return QSqlDatabase::database(m_name, false); }
