@@ -9,6 +9,7 @@
 #include "tests/support/test_main.h"
 #include "tools/sim/archive_gen.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -17,6 +18,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
@@ -267,6 +269,46 @@ private slots:
         }
         Archive store(archive::parseLocation(where));
         QCOMPARE(store.stats().observations, 2000);
+    }
+
+    // An import killed at any moment leaves none or all of the file's observations, and the
+    // next import completes it.
+    void killedImportLeavesNoneOrAll()
+    {
+        const QString where = freshArchive();
+        const QString file = dataFile(QStringLiteral("killed.db"), 2978, {}, true);
+        {
+            Archive store(archive::parseLocation(where));
+        }
+        const QString cli = test::builtProgram(QStringLiteral("teskar7-cli"));
+        const QStringList arguments{QStringLiteral("archive"), QStringLiteral("import"),
+                                    QStringLiteral("--archive"), where, file};
+        const auto emptied = [&] {
+            runSql(
+                {QStringLiteral("DELETE FROM sighting"), QStringLiteral("DELETE FROM observation")},
+                where);
+        };
+        // How long a whole import takes, start-up included; the kills land inside it.
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(QProcess::execute(cli, arguments), 0);
+        const qint64 whole = clock.elapsed();
+        emptied();
+        for (double part : {0.3, 0.5, 0.7, 0.9}) {
+            QProcess import;
+            import.start(cli, arguments);
+            QVERIFY(import.waitForStarted());
+            QThread::msleep(ulong(double(whole) * part));
+            import.kill();
+            import.waitForFinished();
+            Archive store(archive::parseLocation(where));
+            const qint64 kept = store.stats().observations;
+            QVERIFY2(kept == 0 || kept == 2978, qPrintable(QString::number(kept)));
+            if (kept == 2978) // it finished before the kill
+                emptied();
+        }
+        Archive store(archive::parseLocation(where));
+        QCOMPARE(store.importFile(file).added, 2978);
     }
 
     // A disk that fills up during an import leaves the archive without any of the file's rows;
