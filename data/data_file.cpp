@@ -141,17 +141,25 @@ void DataFile::close()
         emit openChanged(false);
 }
 
-void DataFile::dropSort()
+void DataFile::removeSortTag()
 {
-    if (!m_table.isOpen())
-        return;
     try {
         m_table.selectTag(QString());
         m_table.dropTag(sortTagName());
         m_table.releaseTag(sortTagName());
-        m_table.refresh();
     } catch (const Error&) {
         // Usually there was no sort to remove.
+    }
+}
+
+void DataFile::dropSort()
+{
+    if (!m_table.isOpen())
+        return;
+    removeSortTag();
+    try {
+        m_table.refresh();
+    } catch (const Error&) {
     }
     emit reloaded();
 }
@@ -160,12 +168,7 @@ void DataFile::sortBy(const QString& field, bool descending)
 {
     if (!m_table.isOpen())
         return;
-    try {
-        m_table.selectTag(QString());
-        m_table.dropTag(sortTagName());
-        m_table.releaseTag(sortTagName());
-    } catch (const Error&) {
-    }
+    removeSortTag();
     try {
         sortAsTitleClick(m_table, field, descending);
         m_table.refresh();

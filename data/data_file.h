@@ -73,6 +73,8 @@ signals:
 private:
     void reopen();
     void closeTable();
+    // Drops the sort tag and its index, if there is one; the rows are not fetched again.
+    void removeSortTag();
 
     dbf::Table& m_table;
     bool m_open = false;

@@ -135,19 +135,12 @@ int archiveCommand(const QStringList& arguments)
         "archive import FILE.db... | archive search [--from DATE] [--to DATE] [--comment TEXT] "
         "[--where 'FIELD>=VALUE']... [--file NAME] [--csv] [--limit COUNT] | archive transfers | "
         "archive stats; each with [--archive URI]");
-    parser.setApplicationDescription(
-        QStringLiteral("The lab archive: every observation of the data files imported, and every "
-                       "transfer from the instrument."));
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("action"), usage);
-    if (!parser.parse(arguments)) {
-        fail(parser.errorText());
-        return 2;
-    }
-    if (parser.isSet(QStringLiteral("help"))) {
-        out(parser.helpText());
-        return 0;
-    }
+    if (const auto stop = parseCommand(
+            parser, arguments,
+            QStringLiteral("The lab archive: every observation of the data files imported, and "
+                           "every transfer from the instrument."),
+            usage, -1))
+        return *stop;
     const QString action = parser.positionalArguments().value(0);
     try {
         if (action == QLatin1String("import"))

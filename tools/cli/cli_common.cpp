@@ -57,7 +57,8 @@ std::optional<int> parseCommand(QCommandLineParser& parser, const QStringList& a
         out(parser.helpText());
         return 0;
     }
-    if (parser.positionalArguments().size() != positional) {
+    const qsizetype given = parser.positionalArguments().size();
+    if (positional >= 0 ? given != positional : given < -positional) {
         fail(QStringLiteral("usage: teskar7-cli %1").arg(usage));
         return 2;
     }

@@ -34,9 +34,9 @@ int fail(const QString& text);
 // A line on standard error, as the exchange reports its progress.
 void say(const QString& text);
 
-// Parses a command's arguments (the program's name first). Nothing when the command is to
-// go on; otherwise the exit code it ends with: 0 after --help, 2 for wrong arguments (and it
-// has printed why).
+// Parses a command's arguments (the program's name first): `positional` arguments, or with
+// a negative count at least that many. Nothing when the command is to go on; otherwise the
+// exit code it ends with: 0 after --help, 2 for wrong arguments (and it has printed why).
 std::optional<int> parseCommand(QCommandLineParser& parser, const QStringList& arguments,
                                 const QString& description, const QString& usage, int positional);
 
