@@ -6,6 +6,13 @@
 
 namespace t7 {
 
+QString renumberRefusal(qint64 rows)
+{
+    return QStringLiteral("В таблице %1 строк: номер строки не может быть больше 9999. Строки "
+                          "не перенумерованы.")
+        .arg(rows);
+}
+
 DataFile::DataFile(dbf::Table& table, QObject* parent) : QObject(parent), m_table(table) {}
 
 void DataFile::closeTable()
@@ -202,9 +209,7 @@ void DataFile::renumber()
     if (m_table.isOpen()) {
         const qint64 rows = m_table.visibleCount();
         if (rows > kMaxRowNumber)
-            throw Error(QStringLiteral("В таблице %1 строк: номер строки не может быть больше "
-                                       "9999. Строки не перенумерованы.")
-                            .arg(rows));
+            throw Error(renumberRefusal(rows));
         // The numbers follow the order shown when the command started.
         try {
             renumberShown(m_table);

@@ -10,6 +10,9 @@
 
 namespace t7 {
 
+// Why a table of this many rows is not renumbered: a number holds four digits.
+QString renumberRefusal(qint64 rows);
+
 // What turning the archive in a device image into rows came to.
 struct Conversion
 {

@@ -105,10 +105,7 @@ void RowCommands::Renumber()
     m_grid.commitEdit();
     const qint64 rows = m_file.table().visibleCount();
     if (rows > kMaxRowNumber) {
-        m_prompts.message(QStringLiteral("В таблице %1 строк: номер строки не может быть "
-                                         "больше 9999. Строки не перенумерованы.")
-                              .arg(rows),
-                          errorCaption(), Icon::Error);
+        m_prompts.message(renumberRefusal(rows), errorCaption(), Icon::Error);
         return;
     }
     m_file.renumber();

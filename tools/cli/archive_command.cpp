@@ -13,12 +13,6 @@ namespace t7::cli {
 
 namespace {
 
-archive::Location chosenLocation(const QCommandLineParser& parser)
-{
-    return parser.isSet(archiveOption()) ? archive::parseLocation(parser.value(archiveOption()))
-                                         : archive::defaultLocation();
-}
-
 // DD.MM.YYYY as the data file writes dates, or YYYY-MM-DD; the end of the day for `to`.
 QDateTime dateArgument(const QString& text, bool endOfDay)
 {
@@ -46,7 +40,7 @@ int importFiles(const QCommandLineParser& parser)
     const QStringList files = parser.positionalArguments().mid(1);
     if (files.isEmpty())
         return fail(QStringLiteral("usage: teskar7-cli archive import FILE.db..."));
-    archive::Archive store(chosenLocation(parser));
+    archive::Archive store(chosenArchive(parser));
     int failed = 0;
     for (const QString& file : files) {
         try {
@@ -85,7 +79,7 @@ int searchArchive(const QCommandLineParser& parser, const QCommandLineOption& fr
             throw Error(
                 QStringLiteral("--limit takes a whole number, not '%1'").arg(parser.value(limit)));
     }
-    archive::Archive store(chosenLocation(parser));
+    archive::Archive store(chosenArchive(parser));
     const QStringList& fields = archive::archivedFields();
     const bool asCsv = parser.isSet(csv);
     if (asCsv)
@@ -148,7 +142,7 @@ int archiveCommand(const QStringList& arguments)
         if (action == QLatin1String("search"))
             return searchArchive(parser, from, to, comment, where, file, csv, limit);
         if (action == QLatin1String("transfers")) {
-            archive::Archive store(chosenLocation(parser));
+            archive::Archive store(chosenArchive(parser));
             for (const archive::TransferInfo& transfer : store.transfers())
                 out(QStringLiteral("%1  %2  %3  %4  %5  записей %6, байт %7")
                         .arg(transfer.id)
@@ -159,7 +153,7 @@ int archiveCommand(const QStringList& arguments)
             return 0;
         }
         if (action == QLatin1String("stats")) {
-            archive::Archive store(chosenLocation(parser));
+            archive::Archive store(chosenArchive(parser));
             const archive::Stats stats = store.stats();
             out(QStringLiteral("Архив: %1").arg(store.location().display));
             out(QStringLiteral("Наблюдений: %1").arg(stats.observations));

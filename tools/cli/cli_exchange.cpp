@@ -205,14 +205,18 @@ const QCommandLineOption& archiveOption()
     return option;
 }
 
+archive::Location chosenArchive(const QCommandLineParser& parser)
+{
+    return parser.isSet(archiveOption()) ? archive::parseLocation(parser.value(archiveOption()))
+                                         : archive::defaultLocation();
+}
+
 int keepTransfer(const QCommandLineParser& parser, const Received& received)
 {
     if (parser.isSet(noArchiveOption()))
         return 0;
     try {
-        archive::Archive store(parser.isSet(archiveOption())
-                                   ? archive::parseLocation(parser.value(archiveOption()))
-                                   : archive::defaultLocation());
+        archive::Archive store(chosenArchive(parser));
         archive::Transfer transfer;
         transfer.receivedAt = QDateTime::currentDateTime();
         transfer.port = received.port;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/archive.h"
 #include "device/port_link.h"
 
 #include <QByteArray>
@@ -79,6 +80,8 @@ std::optional<Received> receiveArchive(const QStringList& ports, int timeout);
 // --no-archive and --archive URI of the commands that receive.
 const QCommandLineOption& noArchiveOption();
 const QCommandLineOption& archiveOption();
+// The archive --archive names, else the settings' or the user's own.
+archive::Location chosenArchive(const QCommandLineParser& parser);
 // Keeps the transfer in the lab archive unless --no-archive; a failure is told as a warning
 // (the data file or dump is written already). Returns the exit code to end with.
 int keepTransfer(const QCommandLineParser& parser, const Received& received);
