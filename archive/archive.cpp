@@ -11,8 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -49,15 +47,110 @@ std::optional<double> numberOf(const QString& text)
     return parseDecimal(text, QLatin1Char('.'));
 }
 
-// "09.03.2012" and "10:11:21" as one timestamp; nothing when they are no real date and time.
-std::optional<QDateTime> takenAt(const QString& date, const QString& time)
+// "09.03.2012" and "10:11:21" as the store's timestamp "2012-03-09 10:11:21"; nothing when
+// they are no real date and time. Read by hand: it runs for every row of an import.
+std::optional<QString> takenAt(QStringView date, QStringView time)
 {
-    const QDate day = QDate::fromString(date.trimmed(), QStringLiteral("dd.MM.yyyy"));
-    const QTime clock = QTime::fromString(time.trimmed(), QStringLiteral("HH:mm:ss"));
-    if (!day.isValid() || !clock.isValid())
+    date = date.trimmed();
+    time = time.trimmed();
+    if (date.size() != 10 || time.size() != 8 || date[2] != u'.' || date[5] != u'.' ||
+        time[2] != u':' || time[5] != u':')
         return std::nullopt;
-    return QDateTime(day, clock);
+    bool ok = true;
+    const auto digits = [&ok](QStringView text) {
+        int value = 0;
+        for (const QChar c : text) {
+            if (c < u'0' || c > u'9')
+                ok = false;
+            value = value * 10 + (c.unicode() - u'0');
+        }
+        return value;
+    };
+    const int day = digits(date.mid(0, 2));
+    const int month = digits(date.mid(3, 2));
+    const int year = digits(date.mid(6, 4));
+    const int hour = digits(time.mid(0, 2));
+    const int minute = digits(time.mid(3, 2));
+    const int second = digits(time.mid(6, 2));
+    if (!ok || !QDate::isValid(year, month, day) || !QTime::isValid(hour, minute, second))
+        return std::nullopt;
+    QString stamp = date.mid(6, 4).toString();
+    stamp += u'-';
+    stamp += date.mid(3, 2);
+    stamp += u'-';
+    stamp += date.mid(0, 2);
+    stamp += u' ';
+    stamp += time;
+    return stamp;
 }
+
+// JSON texts of rows written by hand: an import builds one for every batch of rows.
+class JsonRows
+{
+public:
+    void beginRow()
+    {
+        m_text += m_text.size() > 1 ? u",{" : u"{";
+        m_firstField = true;
+    }
+    void endRow() { m_text += u'}'; }
+    void string(QStringView name, QStringView value)
+    {
+        key(name);
+        quote(value);
+    }
+    void number(QStringView name, std::optional<double> value)
+    {
+        key(name);
+        m_text += value ? QString::number(*value, 'g', 17) : QStringLiteral("null");
+    }
+    void integer(QStringView name, qint64 value)
+    {
+        key(name);
+        m_text += QString::number(value);
+    }
+    void null(QStringView name)
+    {
+        key(name);
+        m_text += u"null";
+    }
+    // A list of texts, not of rows.
+    void item(QStringView value)
+    {
+        if (m_text.size() > 1)
+            m_text += u',';
+        quote(value);
+    }
+    QString take() { return std::exchange(m_text, QStringLiteral("[")) + u']'; }
+
+private:
+    void key(QStringView name)
+    {
+        if (!m_firstField)
+            m_text += u',';
+        m_firstField = false;
+        quote(name);
+        m_text += u':';
+    }
+    void quote(QStringView value)
+    {
+        m_text += u'"';
+        for (const QChar c : value) {
+            if (c == u'"' || c == u'\\') {
+                m_text += u'\\';
+                m_text += c;
+            } else if (c.unicode() < 0x20) {
+                m_text += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            } else {
+                m_text += c;
+            }
+        }
+        m_text += u'"';
+    }
+
+    QString m_text = QStringLiteral("[");
+    bool m_firstField = true;
+};
 
 // A text as the store takes it: an empty text is a text, not a missing value.
 QString text(const QString& value)
@@ -453,9 +546,8 @@ void bindTexts(QSqlQuery& query, const QStringList& texts)
 
 ImportResult Archive::importFile(const QString& path)
 {
-    // Rows go in a thousand at a time: one statement for the new observations, one to fetch
-    // those the archive had, one for where they were seen.
-    constexpr qsizetype kBatch = 1000;
+    // Rows go in batches: one statement to fetch those the archive has, one for the new
+    // observations, one for where they were seen.
     const QString absolute = QFileInfo(path).absoluteFilePath();
     const QString host = QSysInfo::machineHostName();
     const QString now = stamp(QDateTime::currentDateTime());
@@ -464,8 +556,12 @@ ImportResult Archive::importFile(const QString& path)
 
     QStringList names;
     QStringList updates;
+    QStringList columns;
+    QStringList valueColumns;
     for (const QString& field : fields) {
         names << column(field) << valueColumn(field);
+        columns << column(field);
+        valueColumns << valueColumn(field);
         updates << column(field) + QStringLiteral(" = ?")
                 << valueColumn(field) + QStringLiteral(" = ?");
     }
@@ -492,98 +588,161 @@ ImportResult Archive::importFile(const QString& path)
 
         ImportResult result;
         std::vector<Incoming> batch;
-        batch.reserve(size_t(kBatch));
-        // A batch travels as one JSON text, its rows unpacked by the engine: one bound value a
-        // statement, however many rows.
         const bool postgres = db.postgres();
-        const QString rows = postgres
-                                 ? QStringLiteral("jsonb_array_elements(CAST(? AS jsonb)) AS j")
-                                 : QStringLiteral("json_each(?) AS j");
-        const auto item = [postgres](int at, const char* type) {
-            const QString value = QStringLiteral("(j.value ->> %1)").arg(at);
-            return postgres && type
-                       ? QStringLiteral("CAST(%1 AS %2)").arg(value, QLatin1String(type))
-                       : value;
-        };
-        QStringList inserted{item(0, nullptr), item(1, "timestamp")};
-        for (qsizetype i = 0; i < fields.size(); ++i)
-            inserted << item(int(2 + 2 * i), nullptr) << item(int(3 + 2 * i), "double precision");
-        const int commentAt = int(2 + 2 * fields.size());
-        inserted << item(commentAt, nullptr);
-        QSqlQuery insert = db.prepare(
-            QStringLiteral("INSERT INTO observation (identity, taken, %1, comment_key, first_seen) "
-                           "SELECT %2, ? FROM %3 WHERE true ON CONFLICT (identity) DO NOTHING "
-                           "RETURNING id, identity")
-                .arg(names.join(QStringLiteral(", ")), inserted.join(QStringLiteral(", ")), rows));
+        // SQLite takes time growing with the square of the rows to prepare a statement of
+        // many bound rows.
+        const qsizetype kBatch = postgres ? 1000 : 100;
+        batch.reserve(size_t(kBatch));
+        // Those the archive has are looked up by one JSON list of identities a batch.
+        // (On PostgreSQL as an array, so that the identity index serves the lookup however
+        // old the table's statistics are.)
         QSqlQuery find = db.prepare(
-            QStringLiteral("SELECT id, identity, %1 FROM observation WHERE identity IN (SELECT %2 "
-                           "FROM %3)")
+            QStringLiteral("SELECT id, identity, %1 FROM observation WHERE identity %2")
                 .arg(names.join(QStringLiteral(", ")),
-                     postgres ? QStringLiteral("j.value ->> 0") : QStringLiteral("j.value"), rows));
-        QSqlQuery seen = db.prepare(
-            QStringLiteral("INSERT INTO sighting (observation_id, data_file_id, record, "
-                           "row_number, seen_at) SELECT %1, ?, %2, %3, ? FROM %4 WHERE true ON "
-                           "CONFLICT (observation_id, data_file_id, record) DO UPDATE SET "
-                           "row_number = excluded.row_number, seen_at = excluded.seen_at")
-                .arg(item(0, "bigint"), item(1, "integer"), item(2, nullptr), rows));
-        const auto json = [](const QJsonArray& array) {
-            return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+                     postgres
+                         ? QStringLiteral(
+                               "= ANY (ARRAY(SELECT json_array_elements_text(CAST(? AS json))))")
+                         : QStringLiteral("IN (SELECT value FROM json_each(?))")));
+        // SQLite: statements of bound rows. PostgreSQL: the driver sends every bound value as
+        // a literal of its own, so there a batch travels as one JSON text that the server
+        // unpacks into typed rows.
+        const auto inserting = [&](qsizetype rows) {
+            QString sql = QStringLiteral("INSERT INTO observation (identity, taken, %1, "
+                                         "comment_key, first_seen) ")
+                              .arg(names.join(QStringLiteral(", ")));
+            if (postgres) {
+                QStringList types{QStringLiteral("identity text"),
+                                  QStringLiteral("taken timestamp")};
+                for (const QString& field : fields)
+                    types << column(field) + QStringLiteral(" text")
+                          << valueColumn(field) + QStringLiteral(" double precision");
+                types << QStringLiteral("comment_key text");
+                sql += QStringLiteral("SELECT identity, taken, %1, comment_key, CAST(? AS "
+                                      "timestamp) FROM json_to_recordset(CAST(? AS json)) AS "
+                                      "r(%2) WHERE true")
+                           .arg(names.join(QStringLiteral(", ")), types.join(QStringLiteral(", ")));
+            } else {
+                const QString row =
+                    QLatin1Char('(') +
+                    QStringList(2 * fields.size() + 4, QStringLiteral("?")).join(QLatin1Char(',')) +
+                    QLatin1Char(')');
+                sql += QStringLiteral("VALUES ") + QStringList(rows, row).join(QLatin1Char(','));
+            }
+            return db.prepare(
+                sql + QStringLiteral(" ON CONFLICT (identity) DO NOTHING RETURNING id, identity"));
+        };
+        const auto seeing = [&](qsizetype rows) {
+            QString sql = QStringLiteral("INSERT INTO sighting (observation_id, data_file_id, "
+                                         "record, row_number, seen_at) ");
+            if (postgres)
+                sql += QStringLiteral("SELECT r.o, ?, r.record, r.row_number, CAST(? AS timestamp) "
+                                      "FROM json_to_recordset(CAST(? AS json)) AS r(o bigint, "
+                                      "record integer, row_number text) WHERE true");
+            else
+                sql += QStringLiteral("VALUES ") +
+                       QStringList(rows, QStringLiteral("(?,?,?,?,?)")).join(QLatin1Char(','));
+            return db.prepare(
+                sql + QStringLiteral(" ON CONFLICT (observation_id, data_file_id, record) DO "
+                                     "UPDATE SET row_number = excluded.row_number, seen_at = "
+                                     "excluded.seen_at"));
+        };
+        // One statement serves every full batch; a shorter one (the last) gets its own.
+        QSqlQuery fullInsert = inserting(kBatch);
+        QSqlQuery fullSeen = seeing(kBatch);
+        const auto statement = [&](QSqlQuery& full, QSqlQuery& partial, qsizetype rows,
+                                   const auto& make) -> QSqlQuery& {
+            if (postgres || rows == kBatch)
+                return full;
+            partial = make(rows);
+            return partial;
+        };
+        JsonRows json;
+
+        struct Known
+        {
+            qint64 id;
+            QStringList texts;
+        };
+        QHash<QString, Known> known;
+        const auto lookUp = [&](const QStringList& identities) {
+            if (identities.isEmpty())
+                return;
+            for (const QString& identity : identities)
+                json.item(identity);
+            find.addBindValue(json.take());
+            db.run(find);
+            while (find.next()) {
+                Known entry{find.value(0).toLongLong(), {}};
+                for (qsizetype i = 0; i < fields.size(); ++i)
+                    entry.texts << find.value(int(2 + 2 * i)).toString();
+                known.insert(find.value(1).toString(), entry);
+            }
+            find.finish();
         };
 
         const auto flush = [&] {
             if (batch.empty())
                 return;
-            // The new ones.
-            QJsonArray incoming;
-            for (const Incoming& row : batch) {
-                QJsonArray values{row.identity, row.taken.isNull()
-                                                    ? QJsonValue(QJsonValue::Null)
-                                                    : QJsonValue(row.taken.toString())};
-                for (const QString& value : row.texts) {
-                    values << value;
-                    const std::optional<double> number = numberOf(value);
-                    values << (number ? QJsonValue(*number) : QJsonValue(QJsonValue::Null));
+            known.clear();
+            QStringList identities;
+            QSet<QString> once;
+            for (const Incoming& row : batch)
+                if (!once.contains(row.identity)) {
+                    once.insert(row.identity);
+                    identities << row.identity;
                 }
-                values << row.commentKey;
-                incoming << values;
-            }
-            // In the order of the marks: first_seen in the select list, then the rows.
-            insert.addBindValue(now);
-            insert.addBindValue(json(incoming));
-            db.run(insert);
-            QHash<QString, qint64> added;
-            while (insert.next())
-                added.insert(insert.value(1).toString(), insert.value(0).toLongLong());
-            insert.finish();
+            lookUp(identities);
 
-            // Those the archive had: compared, and brought up to date where edited.
-            struct Known
-            {
-                qint64 id;
-                QStringList texts;
-            };
-            QHash<QString, Known> known;
-            QJsonArray asked;
-            QSet<QString> askedOnce;
-            for (const Incoming& row : batch) {
-                if (!added.contains(row.identity) && !askedOnce.contains(row.identity)) {
-                    askedOnce.insert(row.identity);
-                    asked << (postgres ? QJsonValue(QJsonArray{row.identity})
-                                       : QJsonValue(row.identity));
+            // The new ones, each once.
+            std::vector<const Incoming*> fresh;
+            for (const Incoming& row : batch)
+                if (!known.contains(row.identity) && once.remove(row.identity))
+                    fresh.push_back(&row);
+            QHash<QString, qint64> added;
+            if (!fresh.empty()) {
+                QSqlQuery partial;
+                QSqlQuery& insert =
+                    statement(fullInsert, partial, qsizetype(fresh.size()), inserting);
+                if (postgres) {
+                    for (const Incoming* row : fresh) {
+                        json.beginRow();
+                        json.string(u"identity", row->identity);
+                        if (row->taken.isNull())
+                            json.null(u"taken");
+                        else
+                            json.string(u"taken", row->taken.toString());
+                        for (qsizetype i = 0; i < fields.size(); ++i) {
+                            json.string(columns[i], row->texts[i]);
+                            json.number(valueColumns[i], numberOf(row->texts[i]));
+                        }
+                        json.string(u"comment_key", row->commentKey);
+                        json.endRow();
+                    }
+                    insert.addBindValue(now);
+                    insert.addBindValue(json.take());
+                } else {
+                    for (const Incoming* row : fresh) {
+                        insert.addBindValue(row->identity);
+                        insert.addBindValue(row->taken);
+                        bindTexts(insert, row->texts);
+                        insert.addBindValue(text(row->commentKey));
+                        insert.addBindValue(now);
+                    }
                 }
+                db.run(insert);
+                while (insert.next())
+                    added.insert(insert.value(1).toString(), insert.value(0).toLongLong());
+                insert.finish();
+                // Another import may have stored some of them in the meantime.
+                QStringList missing;
+                for (const Incoming* row : fresh)
+                    if (!added.contains(row->identity))
+                        missing << row->identity;
+                lookUp(missing);
             }
-            if (!asked.isEmpty()) {
-                find.addBindValue(json(asked));
-                db.run(find);
-                while (find.next()) {
-                    Known entry{find.value(0).toLongLong(), {}};
-                    for (qsizetype i = 0; i < fields.size(); ++i)
-                        entry.texts << find.value(int(2 + 2 * i)).toString();
-                    known.insert(find.value(1).toString(), entry);
-                }
-                find.finish();
-            }
-            QJsonArray sightings;
+
+            QSqlQuery partialSeen;
+            QSqlQuery& seen = statement(fullSeen, partialSeen, qsizetype(batch.size()), seeing);
             for (const Incoming& row : batch) {
                 qint64 id = 0;
                 if (const auto hit = added.find(row.identity); hit != added.end()) {
@@ -610,13 +769,26 @@ ImportResult Archive::importFile(const QString& path)
                         ++result.changed;
                     }
                 }
-                sightings << QJsonArray{QString::number(id), row.record, row.rowNumber};
+                if (postgres) {
+                    json.beginRow();
+                    json.integer(u"o", id);
+                    json.integer(u"record", row.record);
+                    json.string(u"row_number", row.rowNumber);
+                    json.endRow();
+                } else {
+                    seen.addBindValue(id);
+                    seen.addBindValue(fileId);
+                    seen.addBindValue(row.record);
+                    seen.addBindValue(text(row.rowNumber));
+                    seen.addBindValue(now);
+                }
             }
-
             // Where each was seen.
-            seen.addBindValue(fileId);
-            seen.addBindValue(now);
-            seen.addBindValue(json(sightings));
+            if (postgres) {
+                seen.addBindValue(fileId);
+                seen.addBindValue(now);
+                seen.addBindValue(json.take());
+            }
             db.run(seen);
             batch.clear();
         };
@@ -646,9 +818,8 @@ ImportResult Archive::importFile(const QString& path)
                 for (int field : identity)
                     key << table.decode(table.cellBytes(data, field));
                 row.identity = key.join(QLatin1Char('|'));
-                const std::optional<QDateTime> taken = takenAt(key[0], key[1]);
-                row.taken =
-                    taken ? QVariant(stamp(*taken)) : QVariant(QMetaType::fromType<QString>());
+                const std::optional<QString> taken = takenAt(key[0], key[1]);
+                row.taken = taken ? QVariant(*taken) : QVariant(QMetaType::fromType<QString>());
                 row.commentKey = table.decode(table.cellBytes(data, commentField)).toLower();
                 row.rowNumber = table.decode(table.cellBytes(data, numberField));
                 batch.push_back(std::move(row));

@@ -178,7 +178,8 @@ private slots:
         const QString injected = QStringLiteral("x'); DROP TABLE observation; --");
         store.importFile(dataFile(QStringLiteral("notes.db"), 6,
                                   {QStringLiteral("Проба П-1"), injected,
-                                   QStringLiteral("100% _ready_"), QStringLiteral("проба П-2")}));
+                                   QStringLiteral("100% _ready_"), QStringLiteral("проба П-2"),
+                                   QStringLiteral("край \"Б\" \\ 2")}));
         archive::SearchQuery query;
         query.comment = QStringLiteral("ПРОБА");
         QCOMPARE(comments(store, query), QStringList({"Проба П-1", "проба П-2"}));
@@ -188,6 +189,8 @@ private slots:
         QCOMPARE(comments(store, query), QStringList({"100% _ready_"}));
         query.comment = QStringLiteral("_r");
         QCOMPARE(comments(store, query), QStringList({"100% _ready_"}));
+        query.comment = QStringLiteral("\"б\" \\");
+        QCOMPARE(comments(store, query), QStringList({"край \"Б\" \\ 2"}));
 
         // T_1 is 100 + row; the rows are a minute apart from 12:00 on 1 Jan 2020.
         query = {};
