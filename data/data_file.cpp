@@ -28,6 +28,7 @@ Conversion DataFile::create(const QString& path, QByteArrayView image)
 {
     if (m_open)
         close();
+    forgetSteps();
     m_modified = false;
     if (m_table.isOpen()) {
         m_table.close();
@@ -78,6 +79,7 @@ void DataFile::open(const QString& path)
 {
     if (m_open)
         close();
+    forgetSteps();
     try {
         m_table.open(path, measurementRequirements());
     } catch (...) {
@@ -95,6 +97,7 @@ Conversion DataFile::append(QByteArrayView image)
 {
     if (!m_open)
         throw Error(QStringLiteral("Файл данных не открыт"));
+    std::optional<Snapshot> before = snapshot();
     dropSort();
     Conversion result;
     try {
@@ -106,6 +109,8 @@ Conversion DataFile::append(QByteArrayView image)
     }
     result.archiveCount = m_archiveCount;
     save();
+    if (result.added > 0)
+        remember(QStringLiteral("Дополнение (%1 строк)").arg(result.added), std::move(before));
     return result;
 }
 
@@ -135,6 +140,7 @@ void DataFile::reopen()
 
 void DataFile::close()
 {
+    forgetSteps();
     const bool wasOpen = m_open;
     m_open = false;
     m_modified = false;
@@ -190,6 +196,7 @@ void DataFile::deleteRecords(const std::vector<quint32>& records)
 {
     if (!m_table.isOpen())
         return;
+    std::optional<Snapshot> before = snapshot();
     dropSort();
     try {
         m_table.deleteRecords(records);
@@ -200,16 +207,20 @@ void DataFile::deleteRecords(const std::vector<quint32>& records)
     }
     reopen();
     m_modified = false;
+    if (!records.empty())
+        remember(QStringLiteral("Удаление строк (%1)").arg(records.size()), std::move(before));
 }
 
 void DataFile::renumber()
 {
     if (!m_open)
         return;
+    std::optional<Snapshot> before;
     if (m_table.isOpen()) {
         const qint64 rows = m_table.visibleCount();
         if (rows > kMaxRowNumber)
             throw Error(renumberRefusal(rows));
+        before = snapshot();
         // The numbers follow the order shown when the command started.
         try {
             renumberShown(m_table);
@@ -220,6 +231,131 @@ void DataFile::renumber()
         m_table.first();
     }
     reopen();
+    if (before)
+        remember(QStringLiteral("Перенумерация строк"), std::move(before));
+}
+
+void DataFile::editRecord(quint32 record, const std::vector<std::pair<QString, QString>>& values)
+{
+    if (!m_table.isOpen())
+        return;
+    std::optional<Snapshot> before = snapshot();
+    const QString number = m_table.textOf(record, m_table.fieldIndex(u"N")).trimmed();
+    m_table.editRecord(record);
+    try {
+        for (const auto& [field, text] : values)
+            m_table.setText(field, text);
+        m_table.post();
+    } catch (...) {
+        m_table.cancel();
+        throw;
+    }
+    m_modified = true;
+    remember(QStringLiteral("Изменение строки %1").arg(number), std::move(before));
+}
+
+std::optional<DataFile::Snapshot> DataFile::snapshot()
+{
+    dbf::Storage& storage = m_table.storage();
+    const auto open = [&storage](const QString& path) {
+        QString error;
+        std::unique_ptr<dbf::File> file = storage.open(path, dbf::OpenMode::ReadOnly, error);
+        if (!file && storage.exists(path))
+            throw Error(QStringLiteral("Не удалось прочитать %1: %2").arg(path, error));
+        return file;
+    };
+    const auto read = [](dbf::File& file, const QString& path) {
+        QByteArray bytes(file.size(), Qt::Uninitialized);
+        if (!bytes.isEmpty() && !file.read(0, bytes.data(), bytes.size()))
+            throw Error(
+                QStringLiteral("Не удалось прочитать %1: %2").arg(path, file.errorString()));
+        return bytes;
+    };
+    const QString path = m_table.path();
+    const QString indexPath = m_table.indexPath();
+    std::unique_ptr<dbf::File> data = open(path);
+    if (!data)
+        throw Error(QStringLiteral("Не удалось прочитать %1").arg(path));
+    std::unique_ptr<dbf::File> index = open(indexPath);
+    if (data->size() + (index ? index->size() : 0) > m_undoBudget)
+        return std::nullopt;
+    Snapshot bytes;
+    bytes.data = read(*data, path);
+    if (index)
+        bytes.index = read(*index, indexPath);
+    return bytes;
+}
+
+void DataFile::restore(const Snapshot& bytes)
+{
+    dbf::Storage& storage = m_table.storage();
+    const QString path = m_table.path();
+    const QString indexPath = m_table.indexPath();
+    closeTable(); // what it would still write is about to be replaced
+    // The index first: a file whose bytes are back reads an index that matches them.
+    QString error;
+    bool done = bytes.index ? storage.commit(indexPath, *bytes.index, error)
+                            : !storage.exists(indexPath) || storage.remove(indexPath);
+    if (done)
+        done = storage.commit(path, bytes.data, error);
+    reopen();
+    if (!done)
+        throw Error(QStringLiteral("Не удалось вернуть файл %1 к прежнему виду: %2")
+                        .arg(path, error.isEmpty() ? QStringLiteral("индекс не удален") : error));
+}
+
+void DataFile::remember(const QString& what, std::optional<Snapshot> before)
+{
+    if (!before) {
+        forgetSteps(); // too large to keep a copy of
+        return;
+    }
+    m_undo.push_back({what, std::move(*before)});
+    m_redo.clear();
+    qint64 held = 0;
+    for (const Step& step : m_undo)
+        held += step.bytes.size();
+    while (held > m_undoBudget && !m_undo.empty()) {
+        held -= m_undo.front().bytes.size();
+        m_undo.erase(m_undo.begin());
+    }
+    emit undoChanged();
+}
+
+void DataFile::forgetSteps()
+{
+    if (m_undo.empty() && m_redo.empty())
+        return;
+    m_undo.clear();
+    m_redo.clear();
+    emit undoChanged();
+}
+
+QString DataFile::step(std::vector<Step>& from, std::vector<Step>& to)
+{
+    if (from.empty() || !m_table.isOpen())
+        return {};
+    std::optional<Snapshot> now = snapshot();
+    restore(from.back().bytes);
+    Step done = std::move(from.back());
+    from.pop_back();
+    if (now)
+        to.push_back({done.what, std::move(*now)});
+    else
+        to.clear();
+    m_modified = false;
+    emit undoChanged();
+    return done.what;
+}
+
+QString DataFile::undo()
+{
+    return step(m_undo, m_redo);
+}
+
+QString DataFile::redo()
+{
+    return step(m_redo, m_undo);
 }
 
 } // namespace t7

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace t7 {
@@ -65,6 +67,24 @@ public:
     // Numbers the rows 1, 2, 3 … in the order shown and saves. Refuses more rows than a
     // number holds.
     void renumber();
+    // Sets fields of one record (0-based) as the grid posts an edited row: all or none.
+    void editRecord(quint32 record, const std::vector<std::pair<QString, QString>>& values);
+
+    // Undo and redo of the commands that change rows (edits, deletion, renumbering,
+    // appending): a step taken back leaves the file's bytes, and its index's, exactly as
+    // they were before the step. The steps belong to the open file; opening, creating or
+    // closing a file ends them. Steps are kept while their copies of the file take no more
+    // than the budget (256 MiB unless set), the oldest going first; a file larger than that
+    // has none.
+    void setUndoBudget(qint64 bytes) { m_undoBudget = bytes; }
+    bool canUndo() const { return !m_undo.empty(); }
+    bool canRedo() const { return !m_redo.empty(); }
+    // What the next undo or redo takes back or does again, e.g. "Удаление строк (3)".
+    QString undoText() const { return canUndo() ? m_undo.back().what : QString(); }
+    QString redoText() const { return canRedo() ? m_redo.back().what : QString(); }
+    // Take back the last step, or do again the last one taken back; the text says which.
+    QString undo();
+    QString redo();
 
 signals:
     // The file was opened (true) or closed (false).
@@ -72,8 +92,32 @@ signals:
     // The rows were read afresh from the file (opened, reopened, sorted, packed) or are gone
     // (closed): whatever shows them reads them again.
     void reloaded();
+    // What can be undone or redone changed.
+    void undoChanged();
 
 private:
+    // The bytes of the file and of its index (none when it has no index file).
+    struct Snapshot
+    {
+        QByteArray data;
+        std::optional<QByteArray> index;
+        qint64 size() const { return data.size() + (index ? index->size() : 0); }
+    };
+    struct Step
+    {
+        QString what;
+        Snapshot bytes;
+    };
+    // The file as it is on disk now; nothing when it is larger than the undo budget.
+    std::optional<Snapshot> snapshot();
+    // Puts the bytes back in the file and its index and reads the rows again.
+    void restore(const Snapshot& bytes);
+    // A step done: `before` goes on the undo stack, and nothing can be redone any more.
+    void remember(const QString& what, std::optional<Snapshot> before);
+    void forgetSteps();
+    // Moves a step from one stack to the other, the file now as that step had it.
+    QString step(std::vector<Step>& from, std::vector<Step>& to);
+
     void reopen();
     void closeTable();
     // Drops the sort tag and its index, if there is one; the rows are not fetched again.
@@ -83,6 +127,9 @@ private:
     bool m_open = false;
     bool m_modified = false;
     quint16 m_archiveCount = 0;
+    qint64 m_undoBudget = qint64(256) << 20;
+    std::vector<Step> m_undo;
+    std::vector<Step> m_redo;
 };
 
 } // namespace t7

@@ -10,6 +10,8 @@
 #include "data/measurement.h"
 #include "device/ports_dialog.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -100,7 +102,10 @@ const std::vector<TForm1::MenuSpec>& TForm1::menuSpecs()
         {&TForm1::N13,
          "N13",
          u"Правка",
-         {{&TForm1::N34, "N34", u"Удалить строки", &TForm1::N21Click, {}, "delete.png"}}},
+         {{&TForm1::Undo1, "Undo1", u"Отменить", &TForm1::Undo1Click, Qt::CTRL | Qt::Key_Z},
+          {&TForm1::Redo1, "Redo1", u"Вернуть", &TForm1::Redo1Click, Qt::CTRL | Qt::Key_Y},
+          {&TForm1::N39, "N39"},
+          {&TForm1::N34, "N34", u"Удалить строки", &TForm1::N21Click, {}, "delete.png"}}},
         {&TForm1::N35,
          "N35",
          u"Сервис",
@@ -127,7 +132,10 @@ const std::vector<TForm1::MenuSpec>& TForm1::menuSpecs()
           {&TForm1::N38, "N38"},
           {&TForm1::N23, "N23", u"Выровнять столбцы", &TForm1::N23Click},
           {&TForm1::N20, "N20"},
-          {&TForm1::N21, "N21", u"Удалить", &TForm1::N21Click}}},
+          {&TForm1::N21, "N21", u"Удалить", &TForm1::N21Click},
+          {&TForm1::N40, "N40"},
+          {&TForm1::Undo1, "Undo1"},
+          {&TForm1::Redo1, "Redo1"}}},
     };
     return specs;
 }
@@ -184,6 +192,17 @@ TForm1::TForm1(Prompts& prompts, QWidget* parent)
 
     buildMenus();
     buildToolBar();
+    // Edits of the grid go through the data file, which can take them back.
+    DBGridPro1->measurementModel()->setPoster(
+        [this](quint32 record, const std::vector<std::pair<QString, QString>>& values) {
+            m_file.editRecord(record, values);
+        });
+    const auto followSteps = [this] {
+        Undo1->setEnabled(m_file.canUndo());
+        Redo1->setEnabled(m_file.canRedo());
+    };
+    connect(&m_file, &DataFile::undoChanged, this, followSteps);
+    followSteps();
 
     DBGridPro1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(DBGridPro1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -221,6 +240,7 @@ void TForm1::buildMenus()
 {
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("MainMenu1"));
+    std::vector<QAction * TForm1::*> built;
     for (const MenuSpec& spec : menuSpecs()) {
         QMenu* menu =
             spec.caption ? bar->addMenu(QString::fromUtf16(spec.caption)) : new QMenu(this);
@@ -228,6 +248,12 @@ void TForm1::buildMenus()
         this->*spec.member = menu;
         for (const MenuItem& item : spec.items) {
             QAction* action = nullptr;
+            if (std::find(built.begin(), built.end(), item.member) != built.end()) {
+                // An action of the menu bar, shown here too.
+                menu->addAction(this->*item.member);
+                continue;
+            }
+            built.push_back(item.member);
             if (!item.caption) {
                 action = menu->addSeparator();
             } else {

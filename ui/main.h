@@ -52,6 +52,9 @@ public:
     QAction *N2, *N3, *N5, *N9, *SavePdf1, *N11;
     QAction *N36, *N24, *N26;
     QAction *N15, *N21;
+    // "Правка → Отменить" and "Вернуть", in the popup menu too.
+    QAction* Undo1 = nullptr;
+    QAction* Redo1 = nullptr;
     QToolButton *ToolButton1, *ToolButton2, *ToolButton3, *ToolButton6;
     TDBGridPro* DBGridPro1;
 
@@ -89,6 +92,8 @@ public:
     void N33Click() { m_rows->N33Click(); }
     void N21Click() { m_rows->Delete_Rows(); }
     void N37Click() { m_rows->Renumber(); }
+    void Undo1Click() { m_rows->Undo(); }
+    void Redo1Click() { m_rows->Redo(); }
     void N24Click();
     void ToolButton6Click() { N24Click(); }
     void N26Click();
@@ -141,7 +146,7 @@ private:
     QAction *Excel1, *N37, *Ports1;
     QAction* N25;
     QMenu* PopupMenu1;
-    QAction *N22, *N16, *N17, *N18, *N19, *N38, *N23, *N20;
+    QAction *N22, *N16, *N17, *N18, *N19, *N38, *N23, *N20, *N39, *N40;
     QToolBar* ToolBar1;
     QToolButton *ToolButton4, *ToolButton5;
 

@@ -159,13 +159,24 @@ void MeasurementModel::post()
     if (!m_table || !m_table->isOpen() || row >= rowCount())
         return;
     const quint32 record = recordAt(row);
-    m_table->editRecord(record);
+    std::vector<std::pair<QString, QString>> values;
+    for (const auto& [column, text] : pending)
+        values.emplace_back(m_columns[size_t(column)].FieldName, text);
     try {
-        for (const auto& [column, text] : pending)
-            m_table->setText(m_columns[size_t(column)].FieldName, text);
-        m_table->post();
+        if (m_poster) {
+            m_poster(record, values);
+        } else {
+            m_table->editRecord(record);
+            try {
+                for (const auto& [field, text] : values)
+                    m_table->setText(field, text);
+                m_table->post();
+            } catch (...) {
+                m_table->cancel();
+                throw;
+            }
+        }
     } catch (...) {
-        m_table->cancel();
         emit dataChanged(index(row, 0), index(row, columnCount() - 1));
         throw;
     }

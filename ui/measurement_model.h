@@ -39,6 +39,11 @@ public:
     int editRow() const { return m_editRow; }
     // Posts the row being edited; nothing when no row is.
     void post();
+    // Who posts an edited row's fields to the table (the data file, which can take the edit
+    // back); without one the model sets them on the table itself.
+    using Poster =
+        std::function<void(quint32 record, const std::vector<std::pair<QString, QString>>&)>;
+    void setPoster(Poster poster) { m_poster = std::move(poster); }
 
 private:
     std::vector<TgpColumn>& m_columns;
@@ -46,6 +51,7 @@ private:
     std::vector<int> m_fields; // field index of each column, -1 when the table lacks it
     int m_editRow = -1;
     std::map<int, QString> m_pending; // column → text, for the row being edited
+    Poster m_poster;
 };
 
 } // namespace t7

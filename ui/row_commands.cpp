@@ -96,6 +96,11 @@ void RowCommands::Delete_Rows()
     m_form.clearSortMarks();
     m_grid.quietly([this, &selected] { m_file.deleteRecords(selected); });
     m_form.tab_vis_en();
+    if (!selected.empty())
+        m_form.showStatus(
+            m_file.canUndo()
+                ? QStringLiteral("Удалено строк: %1 — Ctrl+Z вернет их").arg(selected.size())
+                : QStringLiteral("Удалено строк: %1").arg(selected.size()));
 }
 
 void RowCommands::Renumber()
@@ -110,6 +115,33 @@ void RowCommands::Renumber()
     }
     m_file.renumber();
     m_form.tab_vis_en();
+}
+
+void RowCommands::Undo()
+{
+    step(true);
+}
+
+void RowCommands::Redo()
+{
+    step(false);
+}
+
+void RowCommands::step(bool back)
+{
+    if (!m_file.isOpen())
+        return;
+    m_grid.commitEdit();
+    const QModelIndex at = m_grid.currentIndex();
+    const QString what = back ? m_file.undo() : m_file.redo();
+    if (what.isEmpty())
+        return;
+    // The rows are read afresh; the cursor stays where it was when that row is still there.
+    m_form.tab_vis_en();
+    if (at.isValid() && at.row() < m_grid.model()->rowCount())
+        m_grid.setCurrentIndex(m_grid.model()->index(at.row(), at.column()));
+    m_form.showStatus(back ? QStringLiteral("Отменено: %1 — Ctrl+Y вернет").arg(what)
+                           : QStringLiteral("Возвращено: %1").arg(what));
 }
 
 } // namespace t7

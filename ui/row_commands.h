@@ -26,9 +26,14 @@ public:
     void Equal_Columns();
     void Delete_Rows();
     void Renumber();
+    // "Отменить" / "Вернуть": the last step of the row commands on the open file.
+    void Undo();
+    void Redo();
 
 private:
     bool tableActive() const { return m_file.table().isOpen(); }
+    // Undo (back) or redo.
+    void step(bool back);
 
     TForm1& m_form;
     TDBGridPro& m_grid;

@@ -21,6 +21,7 @@ public:
         error = m_error;
         return allowed;
     }
+    void setBudget(qint64 budget) { m_budget = budget; }
 
 private:
     qint64 m_budget;
@@ -33,6 +34,8 @@ public:
     explicit FailingStorage(qint64 budget, int error = ENOSPC)
         : DiskStorage(&m_faults), m_faults(budget, error)
     {}
+    // The disk fills up again after this many more bytes.
+    void setBudget(qint64 budget) { m_faults.setBudget(budget); }
 
 private:
     BudgetFaults m_faults;

@@ -1,6 +1,7 @@
 #include "common/error.h"
 #include "data/data_file.h"
 #include "data/measurement.h"
+#include "tests/data/failing_storage.h"
 #include "tests/support/archive_image.h"
 #include "tests/support/test_main.h"
 
@@ -25,6 +26,12 @@ QList<QString> column(const dbf::Table& table, const char* field)
     for (quint32 record : table.order())
         values.append(table.textOf(record, table.fieldIndex(QString::fromLatin1(field))));
     return values;
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -180,6 +187,142 @@ private slots:
         // Numbered in the order shown, which stays.
         QCOMPARE(column(*table, "T_1"), QList<QString>({"104", "102", "100"}));
         QCOMPARE(column(*table, "N"), QList<QString>({"1", "2", "3"}));
+    }
+
+    // Each row command taken back leaves the file and its index byte for byte as they were;
+    // done again, as the command left them.
+    void undoAndRedoPutTheBytesBack_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("sorted");
+        for (const char* command : {"edit", "delete", "renumber", "append"}) {
+            QTest::addRow("%s", command) << QString::fromLatin1(command) << false;
+            QTest::addRow("%s, sorted", command) << QString::fromLatin1(command) << true;
+        }
+    }
+    void undoAndRedoPutTheBytesBack()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, sorted);
+        const QString name = command + (sorted ? QStringLiteral("-sorted") : QString());
+        const QString data = path(name + QStringLiteral(".db"));
+        const QString index = path(name + QStringLiteral(".mdx"));
+        file->create(data, test::archiveImage(5));
+        if (sorted) {
+            file->sortBy(QStringLiteral("T_1"), true);
+            file->save(); // the index on disk
+        } else {
+            // Numbers out of order, for renumbering to change.
+            table->editRecord(0);
+            table->setText(u"N", QStringLiteral("9"));
+            table->post();
+        }
+        const QByteArray before = bytesOf(data);
+        const QByteArray indexBefore = bytesOf(index);
+        QCOMPARE(QFile::exists(index), sorted);
+        QSignalSpy steps(file.get(), &DataFile::undoChanged);
+        if (command == QLatin1String("edit"))
+            file->editRecord(2, {{QStringLiteral("COMMENT"), QStringLiteral("сколот край")},
+                                 {QStringLiteral("T_3"), QStringLiteral("9,5")}});
+        else if (command == QLatin1String("delete"))
+            file->deleteRecords({0, 3});
+        else if (command == QLatin1String("renumber"))
+            file->renumber();
+        else
+            QCOMPARE(file->append(test::archiveImage(8)).added, 3);
+        const QByteArray after = bytesOf(data);
+        const QByteArray indexAfter = bytesOf(index);
+        QVERIFY(after != before);
+        QVERIFY(file->canUndo());
+        QVERIFY(!file->canRedo());
+        QCOMPARE(steps.size(), 1);
+
+        const QString what = file->undo();
+        QVERIFY(!what.isEmpty());
+        QCOMPARE(bytesOf(data), before);
+        QCOMPARE(bytesOf(index), indexBefore);
+        QCOMPARE(QFile::exists(index), sorted);
+        QVERIFY(!file->canUndo());
+        QCOMPARE(file->redoText(), what);
+        QCOMPARE(table->visibleCount(), 5); // read afresh
+
+        QCOMPARE(file->redo(), what);
+        QCOMPARE(bytesOf(data), after);
+        QCOMPARE(bytesOf(index), indexAfter);
+        QVERIFY(file->canUndo());
+        QVERIFY(!file->canRedo());
+    }
+
+    // Several steps go back in turn; a new step ends what could be redone; the steps end
+    // with the file; the oldest go when their copies outgrow the budget.
+    void undoStepsFollowTheFile()
+    {
+        const QString data = path(QStringLiteral("steps.db"));
+        file->create(data, test::archiveImage(4));
+        const QByteArray first = bytesOf(data);
+        file->editRecord(0, {{QStringLiteral("COMMENT"), QStringLiteral("a")}});
+        const QByteArray second = bytesOf(data);
+        file->deleteRecords({1});
+        QCOMPARE(file->undoText(), QStringLiteral("Удаление строк (1)"));
+        file->undo();
+        QCOMPARE(bytesOf(data), second);
+        file->undo();
+        QCOMPARE(bytesOf(data), first);
+        QVERIFY(!file->canUndo());
+        QVERIFY(file->canRedo());
+        file->editRecord(1, {{QStringLiteral("COMMENT"), QStringLiteral("b")}});
+        QVERIFY(!file->canRedo());
+        QCOMPARE(file->undo(), QStringLiteral("Изменение строки 2"));
+        QCOMPARE(file->undo(), QString()); // nothing left
+
+        file->editRecord(1, {{QStringLiteral("COMMENT"), QStringLiteral("c")}});
+        file->close();
+        QVERIFY(!file->canUndo() && !file->canRedo());
+        file->open(data);
+        QVERIFY(!file->canUndo());
+
+        const qint64 size = QFileInfo(data).size();
+        file->setUndoBudget(size * 2 + size / 2);
+        for (const char* text : {"1", "2", "3"})
+            file->editRecord(0, {{QStringLiteral("COMMENT"), QString::fromLatin1(text)}});
+        QVERIFY(file->canUndo());
+        file->undo();
+        file->undo();
+        QVERIFY(!file->canUndo()); // the first of the three went
+        QCOMPARE(table->textOf(0, table->fieldIndex(u"COMMENT")).trimmed(), QStringLiteral("1"));
+
+        file->setUndoBudget(size - 1); // too large a file: no steps at all
+        file->deleteRecords({0});
+        QVERIFY(!file->canUndo() && !file->canRedo());
+    }
+
+    // A disk that is full when the bytes go back: undo says so, the file stays as the step
+    // left it, and the step can still be taken back once there is room.
+    void undoOnAFullDisk()
+    {
+        test::FailingStorage disk(qint64(1) << 30);
+        dbf::Table onDisk(disk);
+        DataFile full(onDisk);
+        const QString data = path(QStringLiteral("full.db"));
+        full.create(data, test::archiveImage(5));
+        const QByteArray before = bytesOf(data);
+        full.deleteRecords({0, 1, 2});
+        const QByteArray after = bytesOf(data);
+        disk.setBudget(100);
+        try {
+            full.undo();
+            QFAIL("undo on a full disk said nothing");
+        } catch (const Error& e) {
+            QVERIFY2(e.text().contains(QStringLiteral("full.db")), qPrintable(e.text()));
+        }
+        QCOMPARE(bytesOf(data), after);
+        QVERIFY(full.isOpen());
+        QCOMPARE(onDisk.visibleCount(), 2);
+        QVERIFY(full.canUndo());
+        disk.setBudget(qint64(1) << 30);
+        full.undo();
+        QCOMPARE(bytesOf(data), before);
+        QCOMPARE(onDisk.visibleCount(), 5);
     }
 
     // A file taken away behind the program's back: save says so and no file stays open.

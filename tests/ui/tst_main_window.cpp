@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -435,6 +436,58 @@ private slots:
         QCOMPARE(numbersInFile(file), QList<int>({1}));
         QVERIFY(test::trigger(form.get(), "N7"));
         QCOMPARE(prompts.shown.size(), 1);
+    }
+
+    // Ctrl+Z takes back a deletion and a cell edit, Ctrl+Y does them again; the file is
+    // byte for byte as it was; the popup menu offers the same two commands.
+    void undoAndRedoFromTheWindow()
+    {
+        QVERIFY(!form->Undo1->isEnabled() && !form->Redo1->isEnabled());
+        const QString file = path(QStringLiteral("undo.db"));
+        makeFile(file, {{1, "1", "1"}, {2, "2", "2"}, {3, "3", "3"}, {4, "4", "4"}});
+        openFile(file);
+        QFile disk(file);
+        const auto bytes = [&disk] {
+            disk.open(QIODevice::ReadOnly);
+            const QByteArray all = disk.readAll();
+            disk.close();
+            return all;
+        };
+        const QByteArray before = bytes();
+        select({0, 2, 3});
+        QVERIFY(test::trigger(form.get(), "N21"));
+        QCOMPARE(numbersInFile(file), QList<int>({2}));
+        QCOMPARE(form->statusBar()->currentMessage(),
+                 QStringLiteral("Удалено строк: 3 — Ctrl+Z вернет их"));
+        QVERIFY(form->Undo1->isEnabled());
+        const QMenu* popup = form->findChild<QMenu*>(QStringLiteral("PopupMenu1"));
+        QVERIFY(popup->actions().contains(form->Undo1));
+        QVERIFY(popup->actions().contains(form->Redo1));
+
+        form->activateWindow();
+        QTest::keyClick(form.get(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(bytes(), before);
+        QCOMPARE(shownNumbers(form->Dbf1), QList<int>({1, 2, 3, 4}));
+        QVERIFY(form->statusBar()->currentMessage().startsWith(QStringLiteral("Отменено")));
+        QVERIFY(!form->Undo1->isEnabled() && form->Redo1->isEnabled());
+        QTest::keyClick(form.get(), Qt::Key_Y, Qt::ControlModifier);
+        QCOMPARE(shownNumbers(form->Dbf1), QList<int>({2}));
+        QVERIFY(test::trigger(form.get(), "Undo1"));
+
+        TDBGridPro* grid = form->DBGridPro1;
+        const int comment = grid->columnIndex(QStringLiteral("COMMENT"));
+        grid->setCurrentIndex(grid->model()->index(1, comment));
+        grid->model()->setData(grid->model()->index(1, comment), QStringLiteral("сколот"));
+        grid->setCurrentIndex(grid->model()->index(2, comment)); // posts the row
+        QCOMPARE(form->Dbf1.textOf(1, form->Dbf1.fieldIndex(u"COMMENT")).trimmed(),
+                 QStringLiteral("сколот"));
+        QTest::keyClick(form.get(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(bytes(), before);
+        QCOMPARE(grid->model()->index(1, comment).data().toString().trimmed(), QString());
+        QCOMPARE(grid->currentIndex().row(), 2); // the cursor stays
+
+        QVERIFY(test::trigger(form.get(), "N7"));
+        QVERIFY(!form->Undo1->isEnabled() && !form->Redo1->isEnabled());
     }
 
     void renumberingFollowsTheShownOrder()
