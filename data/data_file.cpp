@@ -4,6 +4,8 @@
 #include "data/conversion.h"
 #include "data/measurement.h"
 
+#include <algorithm>
+
 namespace t7 {
 
 QString renumberRefusal(qint64 rows)
@@ -98,6 +100,7 @@ Conversion DataFile::append(QByteArrayView image)
     if (!m_open)
         throw Error(QStringLiteral("Файл данных не открыт"));
     std::optional<Snapshot> before = snapshot();
+    const quint32 first = quint32(m_table.recordCount());
     dropSort();
     Conversion result;
     try {
@@ -109,8 +112,14 @@ Conversion DataFile::append(QByteArrayView image)
     }
     result.archiveCount = m_archiveCount;
     save();
-    if (result.added > 0)
-        remember(QStringLiteral("Дополнение (%1 строк)").arg(result.added), std::move(before));
+    if (result.added > 0) {
+        const QString what = QStringLiteral("Дополнение (строк: %1)").arg(result.added);
+        remember(what, std::move(before));
+        std::vector<RowChange> rows;
+        for (quint32 record = first; record < quint32(m_table.recordCount()); ++record)
+            rows.push_back(wholeRow(record, false));
+        tell(FileChange::Kind::Append, what, std::move(rows));
+    }
     return result;
 }
 
@@ -192,11 +201,18 @@ void DataFile::sortBy(const QString& field, bool descending)
     emit reloaded();
 }
 
-void DataFile::deleteRecords(const std::vector<quint32>& records)
+void DataFile::deleteRecords(const std::vector<quint32>& records, const QString& reason)
 {
     if (!m_table.isOpen())
         return;
     std::optional<Snapshot> before = snapshot();
+    std::vector<quint32> gone = records;
+    std::sort(gone.begin(), gone.end());
+    gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+    std::vector<RowChange> rows;
+    for (quint32 record : gone)
+        if (record < quint32(m_table.recordCount()))
+            rows.push_back(wholeRow(record, true));
     dropSort();
     try {
         m_table.deleteRecords(records);
@@ -207,8 +223,11 @@ void DataFile::deleteRecords(const std::vector<quint32>& records)
     }
     reopen();
     m_modified = false;
-    if (!records.empty())
-        remember(QStringLiteral("Удаление строк (%1)").arg(records.size()), std::move(before));
+    if (!records.empty()) {
+        const QString what = QStringLiteral("Удаление (строк: %1)").arg(rows.size());
+        remember(what, std::move(before));
+        tell(FileChange::Kind::Delete, what, std::move(rows), reason);
+    }
 }
 
 void DataFile::renumber()
@@ -216,11 +235,14 @@ void DataFile::renumber()
     if (!m_open)
         return;
     std::optional<Snapshot> before;
+    std::vector<QString> numbers;
     if (m_table.isOpen()) {
         const qint64 rows = m_table.visibleCount();
         if (rows > kMaxRowNumber)
             throw Error(renumberRefusal(rows));
         before = snapshot();
+        for (quint32 record = 0; record < quint32(m_table.recordCount()); ++record)
+            numbers.push_back(numberAt(record));
         // The numbers follow the order shown when the command started.
         try {
             renumberShown(m_table);
@@ -231,8 +253,18 @@ void DataFile::renumber()
         m_table.first();
     }
     reopen();
+    const QString what = QStringLiteral("Перенумерация строк");
     if (before)
-        remember(QStringLiteral("Перенумерация строк"), std::move(before));
+        remember(what, std::move(before));
+    std::vector<RowChange> rows;
+    for (quint32 record = 0; record < quint32(numbers.size()) && m_table.isOpen(); ++record) {
+        const QString now = numberAt(record);
+        if (now != numbers[record])
+            rows.push_back(
+                {record, numbers[record], {{QStringLiteral("N"), numbers[record], now}}});
+    }
+    if (!rows.empty())
+        tell(FileChange::Kind::Renumber, what, std::move(rows));
 }
 
 void DataFile::editRecord(quint32 record, const std::vector<std::pair<QString, QString>>& values)
@@ -240,7 +272,8 @@ void DataFile::editRecord(quint32 record, const std::vector<std::pair<QString, Q
     if (!m_table.isOpen())
         return;
     std::optional<Snapshot> before = snapshot();
-    const QString number = m_table.textOf(record, m_table.fieldIndex(u"N")).trimmed();
+    const QString number = numberAt(record);
+    const RowChange was = wholeRow(record, true);
     m_table.editRecord(record);
     try {
         for (const auto& [field, text] : values)
@@ -251,7 +284,45 @@ void DataFile::editRecord(quint32 record, const std::vector<std::pair<QString, Q
         throw;
     }
     m_modified = true;
-    remember(QStringLiteral("Изменение строки %1").arg(number), std::move(before));
+    const QString what = QStringLiteral("Изменение строки %1").arg(number);
+    remember(what, std::move(before));
+    RowChange row{record, number, {}};
+    const RowChange now = wholeRow(record, false);
+    for (size_t i = 0; i < now.fields.size(); ++i)
+        if (now.fields[i].after != was.fields[i].before)
+            row.fields.push_back({now.fields[i].field, was.fields[i].before, now.fields[i].after});
+    if (!row.fields.empty())
+        tell(FileChange::Kind::Edit, what, {std::move(row)});
+}
+
+RowChange DataFile::wholeRow(quint32 record, bool before) const
+{
+    RowChange row{record, numberAt(record), {}};
+    const std::vector<dbf::Field>& fields = m_table.fields();
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const QString text = m_table.textOf(record, int(i));
+        row.fields.push_back(before ? FieldChange{fields[i].name, text, QString()}
+                                    : FieldChange{fields[i].name, QString(), text});
+    }
+    return row;
+}
+
+QString DataFile::numberAt(quint32 record) const
+{
+    return m_table.textOf(record, m_table.fieldIndex(u"N")).trimmed();
+}
+
+void DataFile::tell(FileChange::Kind kind, const QString& what, std::vector<RowChange> rows,
+                    const QString& reason)
+{
+    FileChange change;
+    change.kind = kind;
+    change.path = m_table.path();
+    change.at = QDateTime::currentDateTime();
+    change.what = what;
+    change.reason = reason;
+    change.rows = std::move(rows);
+    emit changed(change);
 }
 
 std::optional<DataFile::Snapshot> DataFile::snapshot()
@@ -350,12 +421,18 @@ QString DataFile::step(std::vector<Step>& from, std::vector<Step>& to)
 
 QString DataFile::undo()
 {
-    return step(m_undo, m_redo);
+    const QString what = step(m_undo, m_redo);
+    if (!what.isEmpty())
+        tell(FileChange::Kind::Undo, what, {});
+    return what;
 }
 
 QString DataFile::redo()
 {
-    return step(m_redo, m_undo);
+    const QString what = step(m_redo, m_undo);
+    if (!what.isEmpty())
+        tell(FileChange::Kind::Redo, what, {});
+    return what;
 }
 
 } // namespace t7

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/dbf/table.h"
+#include "data/row_change.h"
 
 #include <QByteArrayView>
 #include <QObject>
@@ -62,8 +63,9 @@ public:
     void dropSort();
     // Sorts by a field, as a click on its column's title does.
     void sortBy(const QString& field, bool descending);
-    // Deletes these records (0-based) all or none, packs the file and opens it again.
-    void deleteRecords(const std::vector<quint32>& records);
+    // Deletes these records (0-based) all or none, packs the file and opens it again. The
+    // reason, when the operator gave one, goes into the change history.
+    void deleteRecords(const std::vector<quint32>& records, const QString& reason = QString());
     // Numbers the rows 1, 2, 3 … in the order shown and saves. Refuses more rows than a
     // number holds.
     void renumber();
@@ -94,6 +96,9 @@ signals:
     void reloaded();
     // What can be undone or redone changed.
     void undoChanged();
+    // A command changed rows of the file (edit, deletion, renumbering, appending, undo and
+    // redo), for the change history.
+    void changed(const t7::FileChange& change);
 
 private:
     // The bytes of the file and of its index (none when it has no index file).
@@ -115,6 +120,11 @@ private:
     // A step done: `before` goes on the undo stack, and nothing can be redone any more.
     void remember(const QString& what, std::optional<Snapshot> before);
     void forgetSteps();
+    void tell(FileChange::Kind kind, const QString& what, std::vector<RowChange> rows,
+              const QString& reason = QString());
+    // Every field of a record, as it is (`before`) or as it came (not `before`).
+    RowChange wholeRow(quint32 record, bool before) const;
+    QString numberAt(quint32 record) const;
     // Moves a step from one stack to the other, the file now as that step had it.
     QString step(std::vector<Step>& from, std::vector<Step>& to);
 

@@ -263,7 +263,7 @@ private slots:
         file->editRecord(0, {{QStringLiteral("COMMENT"), QStringLiteral("a")}});
         const QByteArray second = bytesOf(data);
         file->deleteRecords({1});
-        QCOMPARE(file->undoText(), QStringLiteral("Удаление строк (1)"));
+        QCOMPARE(file->undoText(), QStringLiteral("Удаление (строк: 1)"));
         file->undo();
         QCOMPARE(bytesOf(data), second);
         file->undo();
@@ -294,6 +294,62 @@ private slots:
         file->setUndoBudget(size - 1); // too large a file: no steps at all
         file->deleteRecords({0});
         QVERIFY(!file->canUndo() && !file->canRedo());
+    }
+
+    // Every command that changes rows says what it did, for the change history.
+    void changesAreTold()
+    {
+        const QString data = path(QStringLiteral("told.db"));
+        file->create(data, test::archiveImage(4));
+        std::vector<FileChange> told;
+        connect(file.get(), &DataFile::changed, this,
+                [&told](const FileChange& change) { told.push_back(change); });
+        const auto field = [](const RowChange& row, const char* name) {
+            for (const FieldChange& f : row.fields)
+                if (f.field == QLatin1String(name))
+                    return f;
+            return FieldChange{};
+        };
+
+        file->editRecord(1, {{QStringLiteral("COMMENT"), QStringLiteral("скол")},
+                             {QStringLiteral("T_1"), table->textOf(1, table->fieldIndex(u"T_1"))}});
+        QCOMPARE(told.size(), size_t(1));
+        QCOMPARE(told[0].kind, FileChange::Kind::Edit);
+        QCOMPARE(told[0].path, data);
+        QCOMPARE(told[0].rows.size(), size_t(1));
+        QCOMPARE(told[0].rows[0].number, QStringLiteral("2"));
+        QCOMPARE(told[0].rows[0].fields.size(), size_t(1)); // T_1 was set as it was
+        QCOMPARE(told[0].rows[0].fields[0].field, QStringLiteral("COMMENT"));
+        QCOMPARE(told[0].rows[0].fields[0].before, QString());
+        QCOMPARE(told[0].rows[0].fields[0].after, QStringLiteral("скол"));
+
+        file->deleteRecords({3, 1}, QStringLiteral("брак"));
+        const FileChange& deleted = told.back();
+        QCOMPARE(deleted.kind, FileChange::Kind::Delete);
+        QCOMPARE(deleted.reason, QStringLiteral("брак"));
+        QCOMPARE(deleted.rows.size(), size_t(2));
+        QCOMPARE(deleted.rows[0].number, QStringLiteral("2"));
+        QCOMPARE(field(deleted.rows[0], "COMMENT").before, QStringLiteral("скол"));
+        QCOMPARE(field(deleted.rows[1], "T_1").before, QStringLiteral("103"));
+        QCOMPARE(deleted.rows[1].fields.size(), table->fields().size()); // the whole row
+
+        file->renumber(); // 1, 3 → 1, 2
+        QCOMPARE(told.back().kind, FileChange::Kind::Renumber);
+        QCOMPARE(told.back().rows.size(), size_t(1));
+        QCOMPARE(field(told.back().rows[0], "N").before, QStringLiteral("3"));
+        QCOMPARE(field(told.back().rows[0], "N").after, QStringLiteral("2"));
+
+        QCOMPARE(file->append(test::archiveImage(6)).added, 3); // after the last row, 102
+        QCOMPARE(told.back().kind, FileChange::Kind::Append);
+        QCOMPARE(told.back().rows.size(), size_t(3));
+        QCOMPARE(field(told.back().rows[2], "T_1").after, QStringLiteral("105"));
+
+        file->undo();
+        QCOMPARE(told.back().kind, FileChange::Kind::Undo);
+        QCOMPARE(told.back().what, QStringLiteral("Дополнение (строк: 3)"));
+        file->redo();
+        QCOMPARE(told.back().kind, FileChange::Kind::Redo);
+        QCOMPARE(told.size(), size_t(6));
     }
 
     // A disk that is full when the bytes go back: undo says so, the file stays as the step
