@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -21,6 +24,7 @@
 #include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QUuid>
 
 namespace t7::archive {
 
@@ -478,6 +482,50 @@ QStringList schemaV1(bool postgres)
     };
 }
 
+// Version 2: the change history of data files, append-only, and on a user's own file the
+// queue of changes waiting for a lab's server.
+QStringList schemaV2(bool postgres)
+{
+    const QString key = postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
+                                 : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
+    const QString moment = postgres ? QStringLiteral("TIMESTAMP") : QStringLiteral("TEXT");
+    QStringList statements{
+        QStringLiteral("CREATE TABLE file_change (id %1, change_key TEXT NOT NULL UNIQUE, at %2 "
+                       "NOT NULL, user_name TEXT NOT NULL, host TEXT NOT NULL, path TEXT NOT "
+                       "NULL, kind TEXT NOT NULL, what TEXT NOT NULL, reason TEXT NOT NULL)")
+            .arg(key, moment),
+        QStringLiteral("CREATE TABLE file_change_row (change_id BIGINT NOT NULL REFERENCES "
+                       "file_change (id), seq INTEGER NOT NULL, record INTEGER NOT NULL, "
+                       "row_number TEXT NOT NULL, field TEXT NOT NULL, old_text TEXT NOT NULL, "
+                       "new_text TEXT NOT NULL, PRIMARY KEY (change_id, seq))"),
+        QStringLiteral("CREATE INDEX file_change_path ON file_change (path, id)"),
+    };
+    // Nobody rewrites the history, not even the tables' owner without dropping this first.
+    if (postgres) {
+        statements << QStringLiteral(
+            "CREATE FUNCTION teskar7_history_is_fixed() RETURNS trigger LANGUAGE plpgsql AS $$ "
+            "BEGIN RAISE EXCEPTION 'the change history is append-only'; END $$");
+        for (const char* table : {"file_change", "file_change_row"}) {
+            statements << QStringLiteral("CREATE TRIGGER %1_fixed BEFORE UPDATE OR DELETE ON %1 "
+                                         "FOR EACH ROW EXECUTE FUNCTION teskar7_history_is_fixed()")
+                              .arg(QLatin1String(table))
+                       << QStringLiteral("CREATE TRIGGER %1_kept BEFORE TRUNCATE ON %1 FOR EACH "
+                                         "STATEMENT EXECUTE FUNCTION teskar7_history_is_fixed()")
+                              .arg(QLatin1String(table));
+        }
+    } else {
+        for (const char* table : {"file_change", "file_change_row"})
+            for (const char* what : {"UPDATE", "DELETE"})
+                statements << QStringLiteral("CREATE TRIGGER %1_%2_fixed BEFORE %2 ON %1 BEGIN "
+                                             "SELECT RAISE(ABORT, 'the change history is "
+                                             "append-only'); END")
+                                  .arg(QLatin1String(table), QLatin1String(what));
+        statements << QStringLiteral("CREATE TABLE pending_change (seq INTEGER PRIMARY KEY "
+                                     "AUTOINCREMENT, target TEXT NOT NULL, body TEXT NOT NULL)");
+    }
+    return statements;
+}
+
 } // namespace
 
 Archive::Archive(const Location& location)
@@ -508,9 +556,13 @@ Archive::Archive(const Location& location)
                             .arg(location.display)
                             .arg(found)
                             .arg(kSchemaVersion));
-        if (found == 0) {
-            for (const QString& statement : schemaV1(db.postgres()))
-                db.exec(statement);
+        if (found < kSchemaVersion) {
+            if (found < 1)
+                for (const QString& statement : schemaV1(db.postgres()))
+                    db.exec(statement);
+            if (found < 2)
+                for (const QString& statement : schemaV2(db.postgres()))
+                    db.exec(statement);
             QSqlQuery mark = db.prepare(QStringLiteral("INSERT INTO schema_info VALUES (?)"));
             mark.addBindValue(kSchemaVersion);
             db.run(mark);
@@ -970,6 +1022,218 @@ Stats Archive::stats()
                       QFileInfo(m_location.file + QStringLiteral("-wal")).size();
     }
     return stats;
+}
+
+} // namespace t7::archive
+
+namespace t7::archive {
+
+ChangeRecord changeRecord(const FileChange& change)
+{
+    ChangeRecord record;
+    record.key = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    for (const char* name : {"USER", "USERNAME", "LOGNAME"}) {
+        record.user = qEnvironmentVariable(name);
+        if (!record.user.isEmpty())
+            break;
+    }
+    record.host = QSysInfo::machineHostName();
+    record.change = change;
+    return record;
+}
+
+QByteArray toJson(const ChangeRecord& record)
+{
+    const FileChange& change = record.change;
+    QJsonArray rows;
+    for (const RowChange& row : change.rows) {
+        QJsonArray fields;
+        for (const FieldChange& field : row.fields)
+            fields << QJsonArray{field.field, field.before, field.after};
+        rows << QJsonObject{{QStringLiteral("record"), qint64(row.record)},
+                            {QStringLiteral("number"), row.number},
+                            {QStringLiteral("fields"), fields}};
+    }
+    const QJsonObject object{{QStringLiteral("key"), record.key},
+                             {QStringLiteral("user"), record.user},
+                             {QStringLiteral("host"), record.host},
+                             {QStringLiteral("kind"), kindName(change.kind)},
+                             {QStringLiteral("path"), change.path},
+                             {QStringLiteral("at"), change.at.toString(Qt::ISODateWithMs)},
+                             {QStringLiteral("what"), change.what},
+                             {QStringLiteral("reason"), change.reason},
+                             {QStringLiteral("rows"), rows}};
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<ChangeRecord> changeRecordFromJson(const QByteArray& json)
+{
+    const QJsonObject object = QJsonDocument::fromJson(json).object();
+    const std::optional<FileChange::Kind> kind = kindOf(object.value(u"kind").toString());
+    const QString key = object.value(u"key").toString();
+    if (!kind || key.isEmpty())
+        return std::nullopt;
+    ChangeRecord record;
+    record.key = key;
+    record.user = object.value(u"user").toString();
+    record.host = object.value(u"host").toString();
+    FileChange& change = record.change;
+    change.kind = *kind;
+    change.path = object.value(u"path").toString();
+    change.at = QDateTime::fromString(object.value(u"at").toString(), Qt::ISODateWithMs);
+    change.what = object.value(u"what").toString();
+    change.reason = object.value(u"reason").toString();
+    for (const QJsonValue& value : object.value(u"rows").toArray()) {
+        const QJsonObject row = value.toObject();
+        RowChange rowChange;
+        rowChange.record = quint32(row.value(u"record").toInteger());
+        rowChange.number = row.value(u"number").toString();
+        for (const QJsonValue& field : row.value(u"fields").toArray()) {
+            const QJsonArray parts = field.toArray();
+            rowChange.fields.push_back(
+                {parts.at(0).toString(), parts.at(1).toString(), parts.at(2).toString()});
+        }
+        change.rows.push_back(std::move(rowChange));
+    }
+    return record;
+}
+
+void Archive::recordChange(const ChangeRecord& record)
+{
+    const Connection& db = *m_db;
+    const FileChange& change = record.change;
+    db.transaction([&] {
+        QSqlQuery head = db.prepare(QStringLiteral(
+            "INSERT INTO file_change (change_key, at, user_name, host, path, kind, what, reason) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (change_key) DO NOTHING RETURNING id"));
+        head.addBindValue(record.key);
+        head.addBindValue(stamp(change.at.isValid() ? change.at : QDateTime::currentDateTime()));
+        head.addBindValue(text(record.user));
+        head.addBindValue(text(record.host));
+        head.addBindValue(text(change.path));
+        head.addBindValue(kindName(change.kind));
+        head.addBindValue(text(change.what));
+        head.addBindValue(text(change.reason));
+        db.run(head);
+        if (!head.next())
+            return; // delivered before
+        const qint64 id = head.value(0).toLongLong();
+        head.finish();
+        QSqlQuery row = db.prepare(
+            QStringLiteral("INSERT INTO file_change_row (change_id, seq, record, row_number, "
+                           "field, old_text, new_text) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+        int seq = 0;
+        for (const RowChange& rowChange : change.rows)
+            for (const FieldChange& field : rowChange.fields) {
+                row.addBindValue(id);
+                row.addBindValue(++seq);
+                row.addBindValue(qint64(rowChange.record));
+                row.addBindValue(text(rowChange.number));
+                row.addBindValue(text(field.field));
+                row.addBindValue(text(field.before));
+                row.addBindValue(text(field.after));
+                db.run(row);
+            }
+    });
+}
+
+std::vector<ChangeRecord> Archive::history(const QString& path, const QString& rowNumber)
+{
+    const Connection& db = *m_db;
+    QString sql = QStringLiteral(
+        "SELECT c.change_key, c.at, c.user_name, c.host, c.path, c.kind, c.what, c.reason, "
+        "r.record, r.row_number, r.field, r.old_text, r.new_text FROM file_change c LEFT JOIN "
+        "file_change_row r ON r.change_id = c.id WHERE c.path = ?");
+    if (!rowNumber.isEmpty())
+        sql += QStringLiteral(" AND r.row_number = ?");
+    sql += QStringLiteral(" ORDER BY c.id, r.seq");
+    QSqlQuery select = db.prepare(sql);
+    select.addBindValue(path);
+    if (!rowNumber.isEmpty())
+        select.addBindValue(rowNumber);
+    db.run(select);
+    std::vector<ChangeRecord> changes;
+    while (select.next()) {
+        if (changes.empty() || changes.back().key != select.value(0).toString()) {
+            ChangeRecord record;
+            record.key = select.value(0).toString();
+            record.change.at = fromStamp(select.value(1));
+            record.user = select.value(2).toString();
+            record.host = select.value(3).toString();
+            record.change.path = select.value(4).toString();
+            record.change.kind =
+                kindOf(select.value(5).toString()).value_or(FileChange::Kind::Edit);
+            record.change.what = select.value(6).toString();
+            record.change.reason = select.value(7).toString();
+            changes.push_back(std::move(record));
+        }
+        if (select.isNull(8))
+            continue; // a change without rows: an undo or redo
+        std::vector<RowChange>& rows = changes.back().change.rows;
+        const quint32 record = quint32(select.value(8).toLongLong());
+        const QString number = select.value(9).toString();
+        if (rows.empty() || rows.back().record != record || rows.back().number != number)
+            rows.push_back({record, number, {}});
+        rows.back().fields.push_back({select.value(10).toString(), select.value(11).toString(),
+                                      select.value(12).toString()});
+    }
+    if (select.lastError().isValid())
+        db.fail(select.lastError());
+    return changes;
+}
+
+void Archive::enqueue(const QString& target, const ChangeRecord& record)
+{
+    const Connection& db = *m_db;
+    if (db.postgres())
+        throw Error(QStringLiteral("Очередь изменений ведется только в своем архиве на этом "
+                                   "компьютере, не в %1")
+                        .arg(m_location.display));
+    QSqlQuery insert =
+        db.prepare(QStringLiteral("INSERT INTO pending_change (target, body) VALUES (?, ?)"));
+    insert.addBindValue(target);
+    insert.addBindValue(QString::fromUtf8(toJson(record)));
+    db.run(insert);
+}
+
+qint64 Archive::waiting(const QString& target)
+{
+    const Connection& db = *m_db;
+    if (db.postgres())
+        return 0;
+    QSqlQuery count =
+        db.prepare(QStringLiteral("SELECT count(*) FROM pending_change WHERE target = ?"));
+    count.addBindValue(target);
+    db.run(count);
+    return count.next() ? count.value(0).toLongLong() : 0;
+}
+
+qint64 Archive::deliver(const QString& target, Archive& to)
+{
+    const Connection& db = *m_db;
+    if (db.postgres())
+        return 0;
+    qint64 sent = 0;
+    QSqlQuery next = db.prepare(QStringLiteral(
+        "SELECT seq, body FROM pending_change WHERE target = ? ORDER BY seq LIMIT 1"));
+    QSqlQuery done = db.prepare(QStringLiteral("DELETE FROM pending_change WHERE seq = ?"));
+    for (;;) {
+        next.addBindValue(target);
+        db.run(next);
+        if (!next.next())
+            return sent;
+        const qint64 seq = next.value(0).toLongLong();
+        const std::optional<ChangeRecord> record =
+            changeRecordFromJson(next.value(1).toString().toUtf8());
+        next.finish();
+        // The target has it before it leaves the queue: a failure in between sends it again,
+        // and the target keeps it once by its key.
+        if (record)
+            to.recordChange(*record);
+        done.addBindValue(seq);
+        db.run(done);
+        ++sent;
+    }
 }
 
 } // namespace t7::archive

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/row_change.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -108,13 +110,28 @@ struct Stats
     qint64 bytes = -1; // the store's size where the engine tells it
 };
 
+// A change of a data file's rows as the history keeps it: who made it, on which host, and a
+// key of its own that makes delivering it twice harmless.
+struct ChangeRecord
+{
+    QString key;
+    QString user;
+    QString host;
+    FileChange change;
+};
+// The change made now by this program's user on this host, with a new key.
+ChangeRecord changeRecord(const FileChange& change);
+// As the queue keeps it, and back; nothing from a text that is no change record.
+QByteArray toJson(const ChangeRecord& record);
+std::optional<ChangeRecord> changeRecordFromJson(const QByteArray& json);
+
 // The lab archive: transfers, data files and their observations, on either engine, with the
 // schema brought to this program's version on connect. Every failure throws t7::Error in
 // the operator's words, naming the archive.
 class Archive
 {
 public:
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     explicit Archive(const Location& location);
     ~Archive();
@@ -131,6 +148,20 @@ public:
     void search(const SearchQuery& query, const std::function<void(const Observation&)>& each);
     std::vector<TransferInfo> transfers();
     Stats stats();
+
+    // Adds a change to the history; one the history already has (by its key) adds nothing.
+    void recordChange(const ChangeRecord& record);
+    // The changes of a data file (its absolute path), oldest first; with a row number only
+    // the changes that touched a row of that number, and of them only those rows.
+    std::vector<ChangeRecord> history(const QString& path, const QString& rowNumber = QString());
+
+    // The queue of changes waiting for an archive (named by its location's display text),
+    // kept in a user's own SQLite archive.
+    void enqueue(const QString& target, const ChangeRecord& record);
+    qint64 waiting(const QString& target);
+    // Sends what waits for `target` to `to`, oldest first, each leaving the queue once `to`
+    // has it; says how many went. When `to` fails, throws and the rest waits.
+    qint64 deliver(const QString& target, Archive& to);
 
 private:
     class Connection;

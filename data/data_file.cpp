@@ -113,12 +113,11 @@ Conversion DataFile::append(QByteArrayView image)
     result.archiveCount = m_archiveCount;
     save();
     if (result.added > 0) {
-        const QString what = QStringLiteral("Дополнение (строк: %1)").arg(result.added);
-        remember(what, std::move(before));
         std::vector<RowChange> rows;
         for (quint32 record = first; record < quint32(m_table.recordCount()); ++record)
             rows.push_back(wholeRow(record, false));
-        tell(FileChange::Kind::Append, what, std::move(rows));
+        done(FileChange::Kind::Append, QStringLiteral("Дополнение (строк: %1)").arg(result.added),
+             std::move(before), std::move(rows));
     }
     return result;
 }
@@ -225,8 +224,7 @@ void DataFile::deleteRecords(const std::vector<quint32>& records, const QString&
     m_modified = false;
     if (!records.empty()) {
         const QString what = QStringLiteral("Удаление (строк: %1)").arg(rows.size());
-        remember(what, std::move(before));
-        tell(FileChange::Kind::Delete, what, std::move(rows), reason);
+        done(FileChange::Kind::Delete, what, std::move(before), std::move(rows), reason);
     }
 }
 
@@ -253,9 +251,6 @@ void DataFile::renumber()
         m_table.first();
     }
     reopen();
-    const QString what = QStringLiteral("Перенумерация строк");
-    if (before)
-        remember(what, std::move(before));
     std::vector<RowChange> rows;
     for (quint32 record = 0; record < quint32(numbers.size()) && m_table.isOpen(); ++record) {
         const QString now = numberAt(record);
@@ -263,8 +258,8 @@ void DataFile::renumber()
             rows.push_back(
                 {record, numbers[record], {{QStringLiteral("N"), numbers[record], now}}});
     }
-    if (!rows.empty())
-        tell(FileChange::Kind::Renumber, what, std::move(rows));
+    done(FileChange::Kind::Renumber, QStringLiteral("Перенумерация строк"), std::move(before),
+         std::move(rows));
 }
 
 void DataFile::editRecord(quint32 record, const std::vector<std::pair<QString, QString>>& values)
@@ -284,15 +279,24 @@ void DataFile::editRecord(quint32 record, const std::vector<std::pair<QString, Q
         throw;
     }
     m_modified = true;
-    const QString what = QStringLiteral("Изменение строки %1").arg(number);
-    remember(what, std::move(before));
     RowChange row{record, number, {}};
     const RowChange now = wholeRow(record, false);
     for (size_t i = 0; i < now.fields.size(); ++i)
         if (now.fields[i].after != was.fields[i].before)
             row.fields.push_back({now.fields[i].field, was.fields[i].before, now.fields[i].after});
+    std::vector<RowChange> rows;
     if (!row.fields.empty())
-        tell(FileChange::Kind::Edit, what, {std::move(row)});
+        rows.push_back(std::move(row));
+    done(FileChange::Kind::Edit, QStringLiteral("Изменение строки %1").arg(number),
+         std::move(before), std::move(rows));
+}
+
+void DataFile::done(FileChange::Kind kind, const QString& what, std::optional<Snapshot> before,
+                    std::vector<RowChange> rows, const QString& reason)
+{
+    remember(what, std::move(before), rows);
+    if (!rows.empty())
+        tell(kind, what, std::move(rows), reason);
 }
 
 RowChange DataFile::wholeRow(quint32 record, bool before) const
@@ -375,13 +379,14 @@ void DataFile::restore(const Snapshot& bytes)
                         .arg(path, error.isEmpty() ? QStringLiteral("индекс не удален") : error));
 }
 
-void DataFile::remember(const QString& what, std::optional<Snapshot> before)
+void DataFile::remember(const QString& what, std::optional<Snapshot> before,
+                        const std::vector<RowChange>& rows)
 {
     if (!before) {
         forgetSteps(); // too large to keep a copy of
         return;
     }
-    m_undo.push_back({what, std::move(*before)});
+    m_undo.push_back({what, std::move(*before), rows});
     m_redo.clear();
     qint64 held = 0;
     for (const Step& step : m_undo)
@@ -402,37 +407,41 @@ void DataFile::forgetSteps()
     emit undoChanged();
 }
 
-QString DataFile::step(std::vector<Step>& from, std::vector<Step>& to)
+QString DataFile::step(bool back)
 {
+    std::vector<Step>& from = back ? m_undo : m_redo;
+    std::vector<Step>& to = back ? m_redo : m_undo;
     if (from.empty() || !m_table.isOpen())
         return {};
     std::optional<Snapshot> now = snapshot();
     restore(from.back().bytes);
-    Step done = std::move(from.back());
+    Step taken = std::move(from.back());
     from.pop_back();
+    m_modified = false;
+    // The history hears what the rows went through: an undo turns the step's changes round.
+    std::vector<RowChange> rows = taken.rows;
+    if (back)
+        for (RowChange& row : rows)
+            for (FieldChange& field : row.fields)
+                std::swap(field.before, field.after);
+    const QString what = taken.what;
     if (now)
-        to.push_back({done.what, std::move(*now)});
+        to.push_back({what, std::move(*now), std::move(taken.rows)});
     else
         to.clear();
-    m_modified = false;
     emit undoChanged();
-    return done.what;
+    tell(back ? FileChange::Kind::Undo : FileChange::Kind::Redo, what, std::move(rows));
+    return what;
 }
 
 QString DataFile::undo()
 {
-    const QString what = step(m_undo, m_redo);
-    if (!what.isEmpty())
-        tell(FileChange::Kind::Undo, what, {});
-    return what;
+    return step(true);
 }
 
 QString DataFile::redo()
 {
-    const QString what = step(m_redo, m_undo);
-    if (!what.isEmpty())
-        tell(FileChange::Kind::Redo, what, {});
-    return what;
+    return step(false);
 }
 
 } // namespace t7

@@ -112,21 +112,27 @@ private:
     {
         QString what;
         Snapshot bytes;
+        std::vector<RowChange> rows; // as the step changed them
     };
     // The file as it is on disk now; nothing when it is larger than the undo budget.
     std::optional<Snapshot> snapshot();
     // Puts the bytes back in the file and its index and reads the rows again.
     void restore(const Snapshot& bytes);
     // A step done: `before` goes on the undo stack, and nothing can be redone any more.
-    void remember(const QString& what, std::optional<Snapshot> before);
+    void remember(const QString& what, std::optional<Snapshot> before,
+                  const std::vector<RowChange>& rows);
+    // A command done: remembered for undo, and told to the history when it changed rows.
+    void done(FileChange::Kind kind, const QString& what, std::optional<Snapshot> before,
+              std::vector<RowChange> rows, const QString& reason = QString());
     void forgetSteps();
     void tell(FileChange::Kind kind, const QString& what, std::vector<RowChange> rows,
               const QString& reason = QString());
     // Every field of a record, as it is (`before`) or as it came (not `before`).
     RowChange wholeRow(quint32 record, bool before) const;
     QString numberAt(quint32 record) const;
-    // Moves a step from one stack to the other, the file now as that step had it.
-    QString step(std::vector<Step>& from, std::vector<Step>& to);
+    // Undo (back) or redo: moves a step from one stack to the other, the file now as that
+    // step had it; says which step.
+    QString step(bool back);
 
     void reopen();
     void closeTable();

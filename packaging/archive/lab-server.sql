@@ -12,7 +12,10 @@
 --
 -- The role may import and search: it adds transfers, files, observations and sightings, and
 -- brings an observation's values up to date when an operator edited them in a data file. It
--- may not delete anything, nor change the tables.
+-- adds to the change history of data files and reads it, but may not change or delete any
+-- of it (nor may anyone while the tables' triggers stand). It may not delete anything, nor
+-- change the tables. After an upgrade of the program, let it bring the tables up to date as
+-- in step 1 before the lab's PCs use it.
 
 DO $$
 BEGIN
@@ -28,5 +31,6 @@ REVOKE CREATE ON SCHEMA public FROM teskar7_lab;
 GRANT SELECT ON schema_info TO teskar7_lab;
 GRANT SELECT, INSERT ON transfer, data_file, observation, sighting TO teskar7_lab;
 GRANT UPDATE ON data_file, observation, sighting TO teskar7_lab;
+GRANT SELECT, INSERT ON file_change, file_change_row TO teskar7_lab;
 GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO teskar7_lab;
 REVOKE DELETE, TRUNCATE ON ALL TABLES IN SCHEMA public FROM teskar7_lab;

@@ -72,15 +72,18 @@ class TestArchive : public QObject
         ++serial;
         if (!onPostgres())
             return path(QStringLiteral("archive%1.sqlite").arg(serial));
-        runSql({QStringLiteral("DROP TABLE IF EXISTS sighting, observation, data_file, transfer, "
-                               "schema_info")});
+        runSql({QStringLiteral("DROP TABLE IF EXISTS file_change_row, file_change, sighting, "
+                               "observation, data_file, transfer, schema_info"),
+                QStringLiteral("DROP FUNCTION IF EXISTS teskar7_history_is_fixed()")});
         return uri;
     }
 
-    // Statements straight on the store, as another program would run them.
-    void runSql(const QStringList& statements, const QString& file = QString())
+    // Statements straight on the store, as another program would run them; the errors of
+    // those that failed.
+    QStringList rawSql(const QStringList& statements, const QString& file = QString())
     {
         const QString name = QStringLiteral("raw");
+        QStringList errors;
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(
                 onPostgres() ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
@@ -92,12 +95,45 @@ class TestArchive : public QObject
             } else {
                 db.setDatabaseName(file);
             }
-            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
-            QSqlQuery query(db);
-            for (const QString& statement : statements)
-                QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
+            if (!db.open()) {
+                errors << db.lastError().text();
+            } else {
+                QSqlQuery query(db);
+                for (const QString& statement : statements)
+                    if (!query.exec(statement))
+                        errors << query.lastError().text();
+            }
         }
         QSqlDatabase::removeDatabase(name);
+        return errors;
+    }
+    void runSql(const QStringList& statements, const QString& file = QString())
+    {
+        const QStringList errors = rawSql(statements, file);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+    }
+
+    // The throwaway cluster stopped or started again, as a server that goes away and comes
+    // back.
+    static void cluster(const char* action)
+    {
+        QCOMPARE(QProcess::execute(QStringLiteral("pg_ctlcluster"),
+                                   {qEnvironmentVariable("PGVERSION"), QStringLiteral("regress"),
+                                    QLatin1String(action)}),
+                 0);
+    }
+
+    static archive::ChangeRecord change(FileChange::Kind kind, const QString& file,
+                                        std::vector<RowChange> rows, const QString& reason = {})
+    {
+        FileChange made;
+        made.kind = kind;
+        made.path = file;
+        made.at = QDateTime(QDate(2026, 12, 1), QTime(10, 0));
+        made.what = kindName(kind);
+        made.reason = reason;
+        made.rows = std::move(rows);
+        return archive::changeRecord(made);
     }
 
     // A data file of n instrument rows (a minute apart, from the fixture) or of n generated
@@ -176,10 +212,10 @@ private slots:
     {
         Archive store(archive::parseLocation(freshArchive()));
         const QString injected = QStringLiteral("x'); DROP TABLE observation; --");
-        store.importFile(dataFile(QStringLiteral("notes.db"), 6,
-                                  {QStringLiteral("Проба П-1"), injected,
-                                   QStringLiteral("100% _ready_"), QStringLiteral("проба П-2"),
-                                   QStringLiteral("край \"Б\" \\ 2")}));
+        store.importFile(
+            dataFile(QStringLiteral("notes.db"), 6,
+                     {QStringLiteral("Проба П-1"), injected, QStringLiteral("100% _ready_"),
+                      QStringLiteral("проба П-2"), QStringLiteral("край \"Б\" \\ 2")}));
         archive::SearchQuery query;
         query.comment = QStringLiteral("ПРОБА");
         QCOMPARE(comments(store, query), QStringList({"Проба П-1", "проба П-2"}));
@@ -239,6 +275,104 @@ private slots:
     }
 
     // A store made by a newer program is refused in words and left as it is.
+    // The history keeps each change once, in order, with who and where; a row's history has
+    // only that row; nobody rewrites it, not even with statements of their own.
+    void changeHistory()
+    {
+        const QString where = freshArchive();
+        Archive store(archive::parseLocation(where));
+        const QString file = QStringLiteral("/lab/плита.db");
+        const QString injected = QStringLiteral("x'); DROP TABLE file_change; --");
+        const archive::ChangeRecord edit =
+            change(FileChange::Kind::Edit, file,
+                   {{1, "2", {{"COMMENT", "", "скол"}, {"T_3", "9,5", "9,7"}}}});
+        store.recordChange(edit);
+        store.recordChange(edit); // delivered twice: kept once
+        store.recordChange(change(FileChange::Kind::Delete, file,
+                                  {{0, "1", {{"N", "1", ""}, {"COMMENT", injected, ""}}},
+                                   {3, "4", {{"N", "4", ""}, {"COMMENT", "", ""}}}},
+                                  QStringLiteral("брак")));
+        store.recordChange(change(FileChange::Kind::Edit, QStringLiteral("/lab/other.db"),
+                                  {{1, "2", {{"COMMENT", "", "чужое"}}}}));
+
+        const std::vector<archive::ChangeRecord> all = store.history(file);
+        QCOMPARE(all.size(), size_t(2));
+        QCOMPARE(all[0].key, edit.key);
+        QCOMPARE(all[0].user, edit.user);
+        QVERIFY(!all[0].host.isEmpty());
+        QCOMPARE(all[0].change.at, QDateTime(QDate(2026, 12, 1), QTime(10, 0)));
+        QCOMPARE(all[0].change.rows.size(), size_t(1));
+        QCOMPARE(all[0].change.rows[0].fields.size(), size_t(2));
+        QCOMPARE(all[0].change.rows[0].fields[1].before, QStringLiteral("9,5"));
+        QCOMPARE(all[0].change.rows[0].fields[1].after, QStringLiteral("9,7"));
+        QCOMPARE(all[1].change.kind, FileChange::Kind::Delete);
+        QCOMPARE(all[1].change.reason, QStringLiteral("брак"));
+        QCOMPARE(all[1].change.rows.size(), size_t(2));
+        QCOMPARE(all[1].change.rows[0].fields[1].before, injected);
+
+        const std::vector<archive::ChangeRecord> row4 = store.history(file, QStringLiteral("4"));
+        QCOMPARE(row4.size(), size_t(1));
+        QCOMPARE(row4[0].change.rows.size(), size_t(1));
+        QCOMPARE(row4[0].change.rows[0].number, QStringLiteral("4"));
+        QVERIFY(store.history(QStringLiteral("/lab/none.db")).empty());
+
+        for (const char* statement :
+             {"UPDATE file_change SET what = 'x'", "DELETE FROM file_change_row",
+              "UPDATE file_change_row SET new_text = 'x'", "DELETE FROM file_change"})
+            QCOMPARE(rawSql({QString::fromLatin1(statement)}, where).size(), 1);
+        QCOMPARE(store.history(file).size(), size_t(2));
+    }
+
+    // Changes wait in the user's own file while the archive does not answer, survive the
+    // program, and reach it in order, once, when it answers again.
+    void queuedChangesReachTheArchiveOnce()
+    {
+        const QString queueFile = path(QStringLiteral("own%1.sqlite").arg(++serial));
+        Archive own(archive::parseLocation(queueFile));
+        // On SQLite the archive that does not answer is a server nobody runs.
+        const QString target = freshArchive();
+        const QString away = onPostgres() ? target
+                                          : QStringLiteral("postgresql://nobody@127.0.0.1:9/none?"
+                                                           "sslmode=disable&connect_timeout=2");
+        if (onPostgres()) {
+            Archive made(archive::parseLocation(target)); // the schema, while it answers
+        }
+        const QString file = QStringLiteral("/lab/q.db");
+        const archive::ChangeRecord first =
+            change(FileChange::Kind::Edit, file, {{0, "1", {{"COMMENT", "", "1"}}}});
+        const archive::ChangeRecord second =
+            change(FileChange::Kind::Undo, file, {{0, "1", {{"COMMENT", "1", ""}}}});
+        own.enqueue(away, first);
+        own.enqueue(away, second);
+        QCOMPARE(own.waiting(away), 2);
+
+        if (onPostgres())
+            cluster("stop");
+        try {
+            Archive server(archive::parseLocation(away));
+            own.deliver(away, server);
+            QFAIL("delivered to an archive that does not answer");
+        } catch (const Error& e) {
+            QVERIFY2(e.text().contains(away), qPrintable(e.text()));
+        }
+        if (onPostgres())
+            cluster("start");
+        QCOMPARE(Archive(archive::parseLocation(queueFile)).waiting(away), 2); // on disk
+
+        Archive server(archive::parseLocation(target));
+        QCOMPARE(own.deliver(away, server), 2);
+        QCOMPARE(own.waiting(away), 0);
+        QCOMPARE(own.deliver(away, server), 0);
+        // Sent again after a failure between the archive's answer and the queue's: kept once.
+        own.enqueue(away, first);
+        QCOMPARE(own.deliver(away, server), 1);
+        const std::vector<archive::ChangeRecord> kept = server.history(file);
+        QCOMPARE(kept.size(), size_t(2));
+        QCOMPARE(kept[0].key, first.key);
+        QCOMPARE(kept[1].key, second.key);
+        QCOMPARE(kept[1].change.kind, FileChange::Kind::Undo);
+    }
+
     void newerSchemaRefused()
     {
         const QString where = freshArchive();
@@ -387,6 +521,9 @@ private slots:
             QCOMPARE(store.importFile(changed).changed, 1);
             archive::SearchQuery all;
             QCOMPARE(comments(store, all).size(), 3);
+            store.recordChange(change(FileChange::Kind::Edit, changed,
+                                      {{0, "1", {{"COMMENT", "", "исправлено"}}}}));
+            QCOMPARE(store.history(changed).size(), size_t(1));
         }
         {
             QSqlDatabase db =
@@ -399,6 +536,8 @@ private slots:
             QSqlQuery query(db);
             QVERIFY(!query.exec(QStringLiteral("DELETE FROM observation")));
             QVERIFY(!query.exec(QStringLiteral("DROP TABLE sighting")));
+            QVERIFY(!query.exec(QStringLiteral("DELETE FROM file_change_row")));
+            QVERIFY(!query.exec(QStringLiteral("UPDATE file_change SET what = 'x'")));
         }
         QSqlDatabase::removeDatabase(QStringLiteral("lab"));
         qputenv("PGPASSWORD", saved);

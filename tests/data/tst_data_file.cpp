@@ -344,11 +344,16 @@ private slots:
         QCOMPARE(told.back().rows.size(), size_t(3));
         QCOMPARE(field(told.back().rows[2], "T_1").after, QStringLiteral("105"));
 
+        // An undo tells the step's changes turned round; a redo tells them as they were.
         file->undo();
         QCOMPARE(told.back().kind, FileChange::Kind::Undo);
         QCOMPARE(told.back().what, QStringLiteral("Дополнение (строк: 3)"));
+        QCOMPARE(told.back().rows.size(), size_t(3));
+        QCOMPARE(field(told.back().rows[2], "T_1").before, QStringLiteral("105"));
+        QCOMPARE(field(told.back().rows[2], "T_1").after, QString());
         file->redo();
         QCOMPARE(told.back().kind, FileChange::Kind::Redo);
+        QCOMPARE(field(told.back().rows[2], "T_1").after, QStringLiteral("105"));
         QCOMPARE(told.size(), size_t(6));
     }
 
