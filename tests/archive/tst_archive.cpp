@@ -316,6 +316,22 @@ private slots:
         QCOMPARE(row4[0].change.rows[0].number, QStringLiteral("4"));
         QVERIFY(store.history(QStringLiteral("/lab/none.db")).empty());
 
+        // As the command line prints it.
+        QProcess cli;
+        cli.start(test::builtProgram(QStringLiteral("teskar7-cli")),
+                  {QStringLiteral("archive"), QStringLiteral("history"), file,
+                   QStringLiteral("--row"), QStringLiteral("4"), QStringLiteral("--archive"),
+                   where});
+        QVERIFY(cli.waitForFinished(60000));
+        QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
+        const QStringList lines =
+            QString::fromUtf8(cli.readAllStandardOutput()).split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 4); // the change, its two fields, the end
+        QVERIFY2(lines[0].startsWith(QStringLiteral("2026-12-01 10:00:00  ")),
+                 qPrintable(lines[0]));
+        QVERIFY2(lines[0].endsWith(QStringLiteral("delete; причина: брак")), qPrintable(lines[0]));
+        QCOMPARE(lines[1], QStringLiteral("    строка 4  N: \"4\" → \"\""));
+
         for (const char* statement :
              {"UPDATE file_change SET what = 'x'", "DELETE FROM file_change_row",
               "UPDATE file_change_row SET new_text = 'x'", "DELETE FROM file_change"})

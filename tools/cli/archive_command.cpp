@@ -1,5 +1,5 @@
 // archive: the lab archive from the command line: import data files, search observations,
-// list transfers, tell its size.
+// list transfers, tell its size, print a data file's change history.
 
 #include "tools/cli/cli_common.h"
 #include "tools/cli/cli_exchange.h"
@@ -8,6 +8,7 @@
 #include "common/error.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 namespace t7::cli {
 
@@ -100,6 +101,39 @@ int searchArchive(const QCommandLineParser& parser, const QCommandLineOption& fr
     return 0;
 }
 
+// The changes of a data file the window program made, oldest first, one line a change and
+// one a field under it.
+int printHistory(const QCommandLineParser& parser, const QCommandLineOption& row)
+{
+    const QString file = parser.positionalArguments().value(1);
+    if (file.isEmpty() || parser.positionalArguments().size() > 2)
+        return fail(QStringLiteral("usage: teskar7-cli archive history FILE.db [--row N]"));
+    archive::Archive store(chosenArchive(parser));
+    const std::vector<archive::ChangeRecord> changes =
+        store.history(QFileInfo(file).absoluteFilePath(), parser.value(row).trimmed());
+    for (const archive::ChangeRecord& record : changes) {
+        const FileChange& change = record.change;
+        QString line = QStringLiteral("%1  %2@%3  ")
+                           .arg(change.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                record.user, record.host);
+        if (change.kind == FileChange::Kind::Undo)
+            line += QStringLiteral("Отменено: ");
+        else if (change.kind == FileChange::Kind::Redo)
+            line += QStringLiteral("Возвращено: ");
+        line += change.what;
+        if (!change.reason.isEmpty())
+            line += QStringLiteral("; причина: ") + change.reason;
+        out(line);
+        for (const RowChange& rowChange : change.rows)
+            for (const FieldChange& field : rowChange.fields)
+                out(QStringLiteral("    строка %1  %2: \"%3\" → \"%4\"")
+                        .arg(rowChange.number, field.field, field.before, field.after));
+    }
+    if (changes.empty())
+        out(QStringLiteral("Изменений файла %1 в архиве нет").arg(file));
+    return 0;
+}
+
 } // namespace
 
 int archiveCommand(const QStringList& arguments)
@@ -124,11 +158,14 @@ int archiveCommand(const QStringList& arguments)
     const QCommandLineOption limit(QStringLiteral("limit"),
                                    QStringLiteral("At most this many observations."),
                                    QStringLiteral("COUNT"));
-    parser.addOptions({archiveOption(), from, to, comment, where, file, csv, limit});
+    const QCommandLineOption row(QStringLiteral("row"),
+                                 QStringLiteral("Only the changes of the row of this number."),
+                                 QStringLiteral("N"));
+    parser.addOptions({archiveOption(), from, to, comment, where, file, csv, limit, row});
     const QString usage = QStringLiteral(
         "archive import FILE.db... | archive search [--from DATE] [--to DATE] [--comment TEXT] "
         "[--where 'FIELD>=VALUE']... [--file NAME] [--csv] [--limit COUNT] | archive transfers | "
-        "archive stats; each with [--archive URI]");
+        "archive stats | archive history FILE.db [--row N]; each with [--archive URI]");
     if (const auto stop = parseCommand(
             parser, arguments,
             QStringLiteral("The lab archive: every observation of the data files imported, and "
@@ -141,6 +178,8 @@ int archiveCommand(const QStringList& arguments)
             return importFiles(parser);
         if (action == QLatin1String("search"))
             return searchArchive(parser, from, to, comment, where, file, csv, limit);
+        if (action == QLatin1String("history"))
+            return printHistory(parser, row);
         if (action == QLatin1String("transfers")) {
             archive::Archive store(chosenArchive(parser));
             for (const archive::TransferInfo& transfer : store.transfers())

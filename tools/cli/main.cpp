@@ -45,6 +45,7 @@ void usage()
         "  archive search [--from DATE] [--to DATE] [--comment TEXT] [--where 'F>=V']...\n"
         "                 [--file NAME] [--csv]     find observations in the archive\n"
         "  archive transfers | archive stats        the transfers kept; the archive's size\n"
+        "  archive history FILE.db [--row N]        the changes the window program made\n"
         "  (receive, dump and archive take --archive URI; receive and dump --no-archive)\n\n"
         "teskar7-cli COMMAND --help tells more; teskar7-cli --version the version."));
 }
