@@ -3,6 +3,7 @@
 #include "common/product.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QLocale>
@@ -38,7 +39,9 @@ Shell::Shell(Prompts* prompts) : m_prompts(chosen(prompts, m_ownPrompts))
     m_form2 = std::make_unique<TForm2>(m_prompts, m_form1.get());
     m_form1->commands().receive = [this] {
         const auto result = ModalResult(m_form2->exec());
-        return Received{result, m_form2->exchange().image().view()};
+        return Received{result, m_form2->exchange().image().view(),
+                        m_form2->exchange().portName(), m_form2->StaticText5->text(),
+                        m_form2->StaticText1->text()};
     };
     m_form3 = std::make_unique<TForm3>(m_form1->Dbf1, m_prompts, m_form1.get());
     m_form4 = std::make_unique<TForm4>(m_form1->Dbf1, m_prompts, m_form1.get());

@@ -217,8 +217,11 @@ Location defaultLocation()
 {
     const std::unique_ptr<QSettings> settings = openSettings();
     const QString named = settings->value(QStringLiteral("Archive")).toString().trimmed();
-    if (!named.isEmpty())
-        return parseLocation(named);
+    return named.isEmpty() ? ownLocation() : parseLocation(named);
+}
+
+Location ownLocation()
+{
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     return parseLocation(QDir(folder).filePath(QStringLiteral("archive.sqlite")));
 }

@@ -35,9 +35,11 @@ struct Location
 // Reads "postgresql://…" (or "postgres://…") as a server, anything else as a SQLite file
 // path. Throws t7::Error when a URI is malformed.
 Location parseLocation(const QString& text);
-// The settings value "Archive" when it names one, else archive.sqlite in the user's data
-// folder.
+// The settings value "Archive" when it names one, else the user's own archive.
 Location defaultLocation();
+// The user's own archive: archive.sqlite in the user's data folder. It also keeps the
+// changes that wait for a lab's server.
+Location ownLocation();
 
 // The fields of the measurement table the archive keeps, in file order, and those that
 // make an instrument record's identity (the grid never lets an operator edit them).

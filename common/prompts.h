@@ -35,6 +35,8 @@ public:
     virtual QString openFileName(const FileDialogSpec& spec) = 0;
     // Colours are 0x00BBGGRR; nothing when cancelled.
     virtual std::optional<quint32> chooseColor(quint32 initial) = 0;
+    // A line of text the operator types; nothing when cancelled.
+    virtual std::optional<QString> askText(const QString& label, const QString& caption) = 0;
 };
 
 } // namespace t7

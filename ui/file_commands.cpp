@@ -44,6 +44,7 @@ void DataFileCommands::N2Click()
     const Received received = receive();
     if (received.result != mrOk)
         return;
+    transferred(received);
     Create_DB(path, received.image);
 }
 
@@ -92,6 +93,8 @@ void DataFileCommands::N4Click()
     const Received received = receive();
     if (received.result == mrCancel)
         return;
+    if (received.result == mrOk)
+        transferred(received);
     Append_DB(received.image);
 }
 

@@ -19,6 +19,10 @@ struct Received
 {
     ModalResult result = mrCancel;
     QByteArrayView image;
+    // Where it came from and the instrument's identity, for the lab archive.
+    QString port;
+    QString deviceType;
+    QString version;
 };
 
 // The commands of the "Файл" menu that create, open, extend, save and close a data file:
@@ -31,6 +35,8 @@ public:
 
     // Shows the receive window modally; the shell brings the real one.
     std::function<Received()> receive = [] { return Received{}; };
+    // Hears every transfer the receive window brought (the lab archive keeps it).
+    std::function<void(const Received&)> transferred = [](const Received&) {};
 
     bool TableOpen() const { return m_file.isOpen(); }
     bool TableModified() const { return m_file.isModified(); }

@@ -3,6 +3,7 @@
 #include "output_ui/graf.h"
 #include "output_ui/param_graf.h"
 
+#include "archive/archive_link.h"
 #include "common/error.h"
 #include "common/guard.h"
 #include "common/product.h"
@@ -112,7 +113,10 @@ const std::vector<TForm1::MenuSpec>& TForm1::menuSpecs()
          {{&TForm1::Excel1, "Excel1", u"Экспорт в Excel", &TForm1::Excel1Click},
           {&TForm1::N37, "N37", u"Перенумеровать строки", &TForm1::N37Click},
           {&TForm1::N36, "N36", u"Построить график", &TForm1::N15Click},
-          {&TForm1::Ports1, "Ports1", u"Порты…", &TForm1::Ports1Click}}},
+          {&TForm1::Ports1, "Ports1", u"Порты…", &TForm1::Ports1Click},
+          {&TForm1::N41, "N41"},
+          {&TForm1::AskReason1, "AskReason1", u"Спрашивать причину удаления",
+           &TForm1::AskReason1Click}}},
         {&TForm1::N14,
          "N14",
          u"Справка",
@@ -456,12 +460,76 @@ void TForm1::FormCreate()
         }
     }
     m_commands.DialogFolder = m_commands.WorkingFolder;
+    AskReason1->setCheckable(true);
+    AskReason1->setChecked(asksDeleteReason());
+    linkArchive();
 
     m_file.close();
     DBGridPro1->setBookmarkFields(QStringLiteral("T_1;T_2;T_3;DATE;TIME"));
     clearSortMarks();
     disable_button();
     tab_vis_dis();
+}
+
+bool TForm1::asksDeleteReason() const
+{
+    return m_settings && m_settings->value(QStringLiteral("Ask_Delete_Reason"), false).toBool();
+}
+
+void TForm1::AskReason1Click()
+{
+    if (!m_settings)
+        return;
+    m_settings->setValue(QStringLiteral("Ask_Delete_Reason"), AskReason1->isChecked());
+    m_settings->sync();
+}
+
+void TForm1::linkArchive()
+{
+    if (m_settings->value(QStringLiteral("Archive_Off"), false).toBool())
+        return;
+    try {
+        m_archive = std::make_unique<archive::ArchiveLink>(archive::defaultLocation(),
+                                                           archive::ownLocation());
+    } catch (const Error& e) {
+        showStatus(QStringLiteral("Архив недоступен: %1").arg(e.text()));
+        return;
+    }
+    archive::ArchiveLink* link = m_archive.get();
+    connect(link, &archive::ArchiveLink::unreachable, this, [this](const QString& why) {
+        guarded(m_prompts, [&] { showStatus(QStringLiteral("Архив недоступен: %1").arg(why)); });
+    });
+    connect(link, &archive::ArchiveLink::caughtUp, this, [this](qint64 sent) {
+        guarded(m_prompts,
+                [&] { showStatus(QStringLiteral("Архив: передано %1 изменений").arg(sent)); });
+    });
+    // What the file's commands did, the files the window opened, created or extended, and
+    // the transfers it received.
+    connect(&m_file, &DataFile::changed, link, [this, link](const FileChange& change) {
+        guarded(m_prompts, [&] {
+            link->record(change);
+            if (change.kind == FileChange::Kind::Append)
+                link->importFile(change.path);
+        });
+    });
+    connect(&m_file, &DataFile::openChanged, link, [this, link](bool open) {
+        guarded(m_prompts, [&] {
+            if (open)
+                link->importFile(Dbf1.path());
+        });
+    });
+    m_commands.transferred = [link](const Received& received) {
+        archive::Transfer transfer;
+        transfer.receivedAt = QDateTime::currentDateTime();
+        transfer.port = received.port;
+        transfer.deviceType = received.deviceType;
+        transfer.version = received.version;
+        transfer.image = received.image.toByteArray();
+        transfer.recordCount = transfer.image.size() >= 2
+                                   ? int(quint8(transfer.image[0]) | quint8(transfer.image[1]) << 8)
+                                   : 0;
+        link->storeTransfer(transfer);
+    };
 }
 
 void TForm1::FormClose()

@@ -23,6 +23,10 @@ class QToolButton;
 
 namespace t7 {
 
+namespace archive {
+class ArchiveLink;
+}
+
 class TForm3;
 class TForm4;
 
@@ -82,6 +86,9 @@ public:
     void Excel1Click();
     // "Сервис → Порты…": which serial devices serve COM1 and COM2.
     void Ports1Click();
+    void AskReason1Click();
+    // Whether "Удалить строки" asks why (the setting "Спрашивать причину удаления").
+    bool asksDeleteReason() const;
     // Leaving runs the same steps as closing the window: no edit is dropped unasked.
     void N11Click() { close(); }
     void N15Click();
@@ -144,9 +151,10 @@ private:
     QAction *N27, *N28, *N29, *N30, *N31, *N32, *N33;
     QAction* N34;
     QAction *Excel1, *N37, *Ports1;
+    QAction* AskReason1; // "Спрашивать причину удаления", kept as Ask_Delete_Reason
     QAction* N25;
     QMenu* PopupMenu1;
-    QAction *N22, *N16, *N17, *N18, *N19, *N38, *N23, *N20, *N39, *N40;
+    QAction *N22, *N16, *N17, *N18, *N19, *N38, *N23, *N20, *N39, *N40, *N41;
     QToolBar* ToolBar1;
     QToolButton *ToolButton4, *ToolButton5;
 
@@ -158,6 +166,8 @@ private:
     static const std::vector<ButtonSpec>& buttonSpecs();
 
     void buildMenus();
+    // Starts the lab archive's link, unless the settings switch it off.
+    void linkArchive();
     void buildToolBar();
     // Connects a handler so that it runs through the one error guard.
     template <typename Sender, typename Signal>
@@ -172,6 +182,8 @@ private:
     TForm3* m_form3 = nullptr;
     TForm4* m_form4 = nullptr;
     std::unique_ptr<QSettings> m_settings;
+    // The lab archive, unless the settings switch it off (Archive_Off).
+    std::unique_ptr<archive::ArchiveLink> m_archive;
     bool m_noFileLook = true;
     bool m_closed = false;
 };

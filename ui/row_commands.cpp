@@ -93,8 +93,17 @@ void RowCommands::Delete_Rows()
     // the sort goes, which shows the rows afresh.
     m_grid.commitEdit();
     const std::vector<quint32> selected = m_grid.selectedRecords();
+    QString reason;
+    if (m_form.asksDeleteReason() && !selected.empty()) {
+        const std::optional<QString> given =
+            m_prompts.askText(QStringLiteral("Причина удаления строк (%1):").arg(selected.size()),
+                              QStringLiteral("Удалить строки"));
+        if (!given)
+            return; // cancelled: nothing goes
+        reason = given->trimmed();
+    }
     m_form.clearSortMarks();
-    m_grid.quietly([this, &selected] { m_file.deleteRecords(selected); });
+    m_grid.quietly([this, &selected, &reason] { m_file.deleteRecords(selected, reason); });
     m_form.tab_vis_en();
     if (!selected.empty())
         m_form.showStatus(

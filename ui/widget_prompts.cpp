@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTreeView>
@@ -122,6 +124,16 @@ std::optional<quint32> WidgetPrompts::chooseColor(quint32 initial)
     if (!chosen.isValid())
         return std::nullopt;
     return quint32(chosen.red()) | quint32(chosen.green()) << 8 | quint32(chosen.blue()) << 16;
+}
+
+std::optional<QString> WidgetPrompts::askText(const QString& label, const QString& caption)
+{
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(m_parent, caption, label, QLineEdit::Normal, QString(), &ok);
+    if (!ok)
+        return std::nullopt;
+    return text;
 }
 
 } // namespace t7

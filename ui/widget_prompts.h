@@ -18,6 +18,7 @@ public:
     QString saveFileName(const FileDialogSpec& spec) override;
     QString openFileName(const FileDialogSpec& spec) override;
     std::optional<quint32> chooseColor(quint32 initial) override;
+    std::optional<QString> askText(const QString& label, const QString& caption) override;
 
 private:
     QWidget* m_parent;

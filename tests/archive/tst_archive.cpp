@@ -1,4 +1,5 @@
 #include "archive/archive.h"
+#include "archive/archive_link.h"
 #include "common/disk_file.h"
 #include "common/error.h"
 #include "data/data_file.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -387,6 +389,62 @@ private slots:
         QCOMPARE(kept[0].key, first.key);
         QCOMPARE(kept[1].key, second.key);
         QCOMPARE(kept[1].change.kind, FileChange::Kind::Undo);
+    }
+
+    // The window program's link: a change is in the own file's queue at once; an archive that
+    // does not answer is told once; when it answers again everything waiting goes, in order,
+    // and the link says how much.
+    void linkCatchesUpWhenTheArchiveAnswers()
+    {
+        const QString ownFile = path(QStringLiteral("link%1.sqlite").arg(++serial));
+        QString target;
+        const QString blocker = path(QStringLiteral("blocked%1").arg(serial));
+        if (onPostgres()) {
+            target = freshArchive();
+            Archive made(archive::parseLocation(target));
+            cluster("stop");
+        } else {
+            // A folder that cannot be made while a file has its name.
+            QFile file(blocker);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            target = blocker + QStringLiteral("/archive.sqlite");
+        }
+        const QString file = QStringLiteral("/lab/link.db");
+        {
+            archive::ArchiveLink link(archive::parseLocation(target),
+                                      archive::parseLocation(ownFile), 50);
+            QSignalSpy down(&link, &archive::ArchiveLink::unreachable);
+            QSignalSpy up(&link, &archive::ArchiveLink::caughtUp);
+            for (const char* text : {"1", "2", "3"}) {
+                FileChange edit;
+                edit.kind = FileChange::Kind::Edit;
+                edit.path = file;
+                edit.what = QString::fromLatin1(text);
+                link.record(edit);
+            }
+            QCOMPARE(Archive(archive::parseLocation(ownFile)).waiting(target), 3);
+            QTRY_COMPARE(down.size(), 1);
+            // The reason, on one line, without the archive's name that the window puts before it.
+            const QString why = down.first().first().toString();
+            QVERIFY2(!why.isEmpty() && !why.contains(QLatin1Char('\n')) &&
+                         !why.startsWith(QStringLiteral("Архив")) &&
+                         (onPostgres() || why.contains(blocker)),
+                     qPrintable(why));
+            QTest::qWait(300); // several tries more: still said once
+            QCOMPARE(down.size(), 1);
+            if (onPostgres())
+                cluster("start");
+            else
+                QVERIFY(QFile::remove(blocker));
+            QTRY_COMPARE_WITH_TIMEOUT(up.size(), 1, 30000);
+            QCOMPARE(up.first().first().toLongLong(), 3);
+        }
+        QCOMPARE(Archive(archive::parseLocation(ownFile)).waiting(target), 0);
+        const std::vector<archive::ChangeRecord> kept =
+            Archive(archive::parseLocation(target)).history(file);
+        QCOMPARE(kept.size(), size_t(3));
+        QCOMPARE(kept[0].change.what, QStringLiteral("1"));
+        QCOMPARE(kept[2].change.what, QStringLiteral("3"));
     }
 
     void newerSchemaRefused()

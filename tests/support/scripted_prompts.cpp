@@ -57,4 +57,13 @@ std::optional<quint32> ScriptedPrompts::chooseColor(quint32 initial)
     return answer.toUInt();
 }
 
+std::optional<QString> ScriptedPrompts::askText(const QString& label, const QString& caption)
+{
+    shown.append({QStringLiteral("text"), label, caption, Icon::None, {}});
+    const QVariant answer = next(QStringLiteral("text prompt"));
+    if (!answer.isValid())
+        return std::nullopt;
+    return answer.toString();
+}
+
 } // namespace t7::test

@@ -16,7 +16,7 @@ class ScriptedPrompts : public Prompts
 public:
     struct Shown
     {
-        QString kind; // "message", "question", "save", "open", "color"
+        QString kind; // "message", "question", "save", "open", "color", "text"
         QString text;
         QString caption;
         Icon icon = Icon::None;
@@ -38,6 +38,8 @@ public:
     QString saveFileName(const FileDialogSpec& spec) override;
     QString openFileName(const FileDialogSpec& spec) override;
     std::optional<quint32> chooseColor(quint32 initial) override;
+    // The answer is a QString, or an empty QVariant for cancel.
+    std::optional<QString> askText(const QString& label, const QString& caption) override;
 
     quint32 lastInitialColor = 0;
 

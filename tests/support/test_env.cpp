@@ -13,6 +13,7 @@ void isolateSettings(const QTemporaryDir& dir)
     QDir().mkpath(path);
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(path));
     qputenv("HOME", QFile::encodeName(dir.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
 }

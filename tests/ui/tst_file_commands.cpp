@@ -1,9 +1,11 @@
+#include "archive/archive.h"
 #include "common/product.h"
 #include "data/measurement.h"
 #include "tests/support/archive_image.h"
 #include "tests/support/scripted_prompts.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_main.h"
+#include "tests/support/trigger.h"
 #include "ui/main.h"
 
 #include <QAction>
@@ -74,7 +76,8 @@ private slots:
         image = test::archiveImage(0);
         commands().receive = [this] {
             ++received;
-            return Received{receiveResult, QByteArrayView(image)};
+            return Received{receiveResult, QByteArrayView(image), QStringLiteral("/dev/ttyS1"),
+                            QStringLiteral("ТЕСКАР-7"), QStringLiteral("1.0")};
         };
     }
 
@@ -83,6 +86,49 @@ private slots:
         form->close();
         form.reset();
         QVERIFY2(prompts.exhausted(), "an answer was left unused");
+    }
+
+    // The window keeps in the user's own archive, on a thread of its own, what it received,
+    // the rows of the files it created and every change of those rows; a deletion asks why
+    // when the lab wants it, and nothing goes when that question is cancelled.
+    void theLabArchiveHearsTheWindow()
+    {
+        const QString file = path(QStringLiteral("kept.db"));
+        createWith(file, 4);
+        const auto own = [] { return std::make_unique<archive::Archive>(archive::ownLocation()); };
+        QTRY_VERIFY(!own()->transfers().empty());
+        const archive::TransferInfo transfer = own()->transfers().back();
+        QCOMPARE(transfer.port, QStringLiteral("/dev/ttyS1"));
+        QCOMPARE(transfer.recordCount, 4);
+        archive::SearchQuery inFile;
+        inFile.file = QStringLiteral("kept.db");
+        const auto observations = [&] {
+            qint64 found = 0;
+            own()->search(inFile, [&found](const archive::Observation&) { ++found; });
+            return found;
+        };
+        QTRY_COMPARE(observations(), qint64(4));
+
+        QVERIFY(test::trigger(form.get(), "AskReason1"));
+        QVERIFY(form->asksDeleteReason());
+        form->DBGridPro1->setCurrentIndex(form->DBGridPro1->model()->index(1, 0));
+        prompts.push(QVariant()); // cancelled: nothing goes
+        QVERIFY(test::trigger(form.get(), "N21"));
+        QCOMPARE(form->Dbf1.visibleCount(), 4);
+        prompts.push(QStringLiteral("брак"));
+        QVERIFY(test::trigger(form.get(), "N21"));
+        QCOMPARE(form->Dbf1.visibleCount(), 3);
+        QCOMPARE(prompts.shown.last().kind, QStringLiteral("text"));
+        QVERIFY(test::trigger(form.get(), "Undo1"));
+        QTRY_COMPARE(own()->history(file).size(), size_t(2));
+        const std::vector<archive::ChangeRecord> history = own()->history(file);
+        QCOMPARE(history[0].change.kind, FileChange::Kind::Delete);
+        QCOMPARE(history[0].change.reason, QStringLiteral("брак"));
+        QCOMPARE(history[0].change.rows.size(), size_t(1));
+        QCOMPARE(history[0].change.rows[0].number, QStringLiteral("2"));
+        QCOMPARE(history[1].change.kind, FileChange::Kind::Undo);
+        QVERIFY(test::trigger(form.get(), "AskReason1"));
+        QVERIFY(!form->asksDeleteReason());
     }
 
     void newFromTheInstrument()

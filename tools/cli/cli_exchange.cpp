@@ -25,6 +25,7 @@ public:
     QString saveFileName(const FileDialogSpec&) override { return {}; }
     QString openFileName(const FileDialogSpec&) override { return {}; }
     std::optional<quint32> chooseColor(quint32) override { return std::nullopt; }
+    std::optional<QString> askText(const QString&, const QString&) override { return std::nullopt; }
 };
 
 Prompts& stderrPrompts()

@@ -1,0 +1,194 @@
+#include "archive/archive_link.h"
+
+#include "common/error.h"
+
+#include <QSet>
+#include <QTimer>
+
+namespace t7::archive {
+
+// Lives on the link's thread: every connection it opens belongs to that thread.
+class ArchiveLink::Worker : public QObject
+{
+    Q_OBJECT
+
+public:
+    Worker(const Location& target, const Location& own, int retryMs)
+        : m_targetLocation(target), m_ownLocation(own), m_retryMs(retryMs)
+    {}
+
+    void deliver()
+    {
+        attempt([this] {
+            const qint64 sent = own().deliver(m_targetLocation.display, target());
+            m_sentSinceDown += sent;
+        });
+    }
+
+    void importFile(const QString& path)
+    {
+        m_toImport.insert(path);
+        deliver();
+    }
+
+    void storeTransfer(const Transfer& transfer)
+    {
+        m_transfers.push_back(transfer);
+        deliver();
+    }
+
+    void stop()
+    {
+        delete m_retry;
+        m_retry = nullptr;
+        m_target.reset();
+        m_own.reset();
+    }
+
+signals:
+    void unreachable(const QString& why);
+    void caughtUp(qint64 sent);
+    void settled();
+
+private:
+    bool sameStore() const
+    {
+        return m_targetLocation.engine == Location::Engine::SQLite &&
+               m_targetLocation.file == m_ownLocation.file;
+    }
+    Archive& own()
+    {
+        if (!m_own)
+            m_own = std::make_unique<Archive>(m_ownLocation);
+        return *m_own;
+    }
+    Archive& target()
+    {
+        if (sameStore())
+            return own();
+        if (!m_target)
+            m_target = std::make_unique<Archive>(m_targetLocation);
+        return *m_target;
+    }
+
+    // Sends the queue and the files waiting; on a failure keeps them for the next try.
+    template <typename Work> void attempt(Work&& work)
+    {
+        try {
+            work();
+            while (!m_transfers.empty()) {
+                target().storeTransfer(m_transfers.front());
+                m_transfers.erase(m_transfers.begin());
+            }
+            for (auto it = m_toImport.begin(); it != m_toImport.end();) {
+                target().importFile(*it);
+                it = m_toImport.erase(it);
+            }
+            if (m_down) {
+                m_down = false;
+                emit caughtUp(m_sentSinceDown);
+            }
+            m_sentSinceDown = 0;
+        } catch (const Error& e) {
+            fall(e.text());
+        } catch (const std::exception& e) {
+            fall(QString::fromLocal8Bit(e.what()));
+        }
+        emit settled();
+    }
+
+    void fall(QString why)
+    {
+        m_target.reset(); // a fresh connection next time
+        if (!m_down) {
+            m_down = true;
+            // The window says which archive; the reason alone follows, on one line.
+            for (const QString& prefix :
+                 {QStringLiteral("Архив %1 недоступен: ").arg(m_targetLocation.display),
+                  QStringLiteral("Архив %1: ").arg(m_targetLocation.display)})
+                if (why.startsWith(prefix)) {
+                    why.remove(0, prefix.size());
+                    break;
+                }
+            emit unreachable(why.simplified());
+        }
+        if (!m_retry) {
+            m_retry = new QTimer(this);
+            m_retry->setSingleShot(true);
+            connect(m_retry, &QTimer::timeout, this, &Worker::deliver);
+        }
+        m_retry->start(m_retryMs);
+    }
+
+    Location m_targetLocation;
+    Location m_ownLocation;
+    int m_retryMs;
+    std::unique_ptr<Archive> m_own;
+    std::unique_ptr<Archive> m_target;
+    QSet<QString> m_toImport;
+    std::vector<Transfer> m_transfers;
+    QTimer* m_retry = nullptr;
+    bool m_down = false;
+    qint64 m_sentSinceDown = 0;
+};
+
+ArchiveLink::ArchiveLink(const Location& target, const Location& own, int retryMs, QObject* parent)
+    : QObject(parent), m_own(own), m_target(target.display),
+      m_worker(new Worker(target, own, retryMs))
+{
+    m_thread.setObjectName(QStringLiteral("archive"));
+    m_worker->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    connect(m_worker, &Worker::unreachable, this, &ArchiveLink::unreachable);
+    connect(m_worker, &Worker::caughtUp, this, &ArchiveLink::caughtUp);
+    connect(m_worker, &Worker::settled, this, &ArchiveLink::settled);
+    m_thread.start();
+    retry(); // what an earlier run left waiting
+}
+
+ArchiveLink::~ArchiveLink()
+{
+    // The worker closes its connections on its own thread before that ends.
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker] { worker->stop(); }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void ArchiveLink::record(const FileChange& change)
+{
+    try {
+        if (!m_queue)
+            m_queue = std::make_unique<Archive>(m_own);
+        m_queue->enqueue(m_target, changeRecord(change));
+        m_queueFailed = false;
+    } catch (const Error& e) {
+        m_queue.reset();
+        if (!m_queueFailed) {
+            m_queueFailed = true;
+            emit unreachable(e.text());
+        }
+        return;
+    }
+    retry();
+}
+
+void ArchiveLink::importFile(const QString& path)
+{
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, path] { worker->importFile(path); });
+}
+
+void ArchiveLink::storeTransfer(const Transfer& transfer)
+{
+    QMetaObject::invokeMethod(m_worker,
+                              [worker = m_worker, transfer] { worker->storeTransfer(transfer); });
+}
+
+void ArchiveLink::retry()
+{
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->deliver(); });
+}
+
+} // namespace t7::archive
+
+#include "archive_link.moc"
