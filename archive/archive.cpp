@@ -222,8 +222,10 @@ Location defaultLocation()
 
 Location ownLocation()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    return parseLocation(QDir(folder).filePath(QStringLiteral("archive.sqlite")));
+    // The window program's data folder, whichever of our programs asks: the command line
+    // and the window program keep one archive.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return parseLocation(QDir(folder).filePath(QStringLiteral("Kelmet/VARDO/archive.sqlite")));
 }
 
 const QStringList& archivedFields()

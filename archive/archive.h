@@ -37,8 +37,9 @@ struct Location
 Location parseLocation(const QString& text);
 // The settings value "Archive" when it names one, else the user's own archive.
 Location defaultLocation();
-// The user's own archive: archive.sqlite in the user's data folder. It also keeps the
-// changes that wait for a lab's server.
+// The user's own archive: archive.sqlite in the window program's data folder
+// (~/.local/share/Kelmet/VARDO), for the command line too. It also keeps the changes that
+// wait for a lab's server.
 Location ownLocation();
 
 // The fields of the measurement table the archive keeps, in file order, and those that
