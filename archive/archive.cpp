@@ -909,15 +909,14 @@ qint64 Archive::storeTransfer(const Transfer& transfer)
     });
 }
 
-void Archive::search(const SearchQuery& query, const std::function<void(const Observation&)>& each)
+namespace {
+
+// The conditions of a search on the observations `o`, with their values in order. Field
+// names and operators come from fixed lists; every value is bound.
+QString whereOf(const SearchQuery& query, QVariantList& values)
 {
-    const Connection& db = *m_db;
     const QStringList& fields = archivedFields();
-    QStringList texts;
-    for (const QString& field : fields)
-        texts << QStringLiteral("o.") + column(field);
     QStringList where;
-    QVariantList values;
     if (query.from) {
         where << QStringLiteral("o.taken >= ?");
         values << stamp(*query.from);
@@ -954,6 +953,21 @@ void Archive::search(const SearchQuery& query, const std::function<void(const Ob
                                 "ESCAPE '\\')");
         values << escaped(query.file);
     }
+    return where.isEmpty() ? QString()
+                           : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+}
+
+} // namespace
+
+void Archive::search(const SearchQuery& query, const std::function<void(const Observation&)>& each)
+{
+    const Connection& db = *m_db;
+    const QStringList& fields = archivedFields();
+    QStringList texts;
+    for (const QString& field : fields)
+        texts << QStringLiteral("o.") + column(field);
+    QVariantList values;
+    const QString where = whereOf(query, values);
     QString sql =
         QStringLiteral("SELECT o.id, o.taken, %1, (SELECT d.path FROM sighting s JOIN data_file "
                        "d ON d.id = s.data_file_id WHERE s.observation_id = o.id ORDER BY "
@@ -961,11 +975,20 @@ void Archive::search(const SearchQuery& query, const std::function<void(const Ob
                        "s.observation_id = o.id ORDER BY s.seen_at DESC, s.data_file_id DESC LIMIT "
                        "1) FROM observation o")
             .arg(texts.join(QStringLiteral(", ")));
-    if (!where.isEmpty())
-        sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-    sql += QStringLiteral(" ORDER BY o.taken, o.id");
+    sql += where;
+    const QString direction = query.descending ? QStringLiteral(" DESC") : QString();
+    if (fields.contains(query.orderBy) && query.orderBy != QLatin1String("DATE") &&
+        query.orderBy != QLatin1String("TIME"))
+        sql += QStringLiteral(" ORDER BY (o.%1 IS NULL), o.%1%3, o.%2%3, o.id%3")
+                   .arg(valueColumn(query.orderBy), column(query.orderBy), direction);
+    else
+        sql += QStringLiteral(" ORDER BY o.taken%1, o.id%1").arg(direction);
     if (query.limit >= 0)
         sql += QStringLiteral(" LIMIT %1").arg(query.limit);
+    else if (query.offset > 0)
+        sql += db.postgres() ? QStringLiteral(" LIMIT ALL") : QStringLiteral(" LIMIT -1");
+    if (query.offset > 0)
+        sql += QStringLiteral(" OFFSET %1").arg(query.offset);
     QSqlQuery select = db.prepare(sql);
     for (const QVariant& value : values)
         select.addBindValue(value);
@@ -983,6 +1006,18 @@ void Archive::search(const SearchQuery& query, const std::function<void(const Ob
     }
     if (select.lastError().isValid())
         db.fail(select.lastError());
+}
+
+qint64 Archive::count(const SearchQuery& query)
+{
+    const Connection& db = *m_db;
+    QVariantList values;
+    QSqlQuery select =
+        db.prepare(QStringLiteral("SELECT count(*) FROM observation o") + whereOf(query, values));
+    for (const QVariant& value : values)
+        select.addBindValue(value);
+    db.run(select);
+    return select.next() ? select.value(0).toLongLong() : 0;
 }
 
 std::vector<TransferInfo> Archive::transfers()

@@ -94,6 +94,11 @@ struct SearchQuery
     std::vector<Condition> where;
     QString file; // the data file's name, or a part of its path
     qint64 limit = -1;
+    qint64 offset = 0;
+    // The order: by a field of archivedFields() (numbers first, by value, then texts), else
+    // by date and time; always then by the observation's number.
+    QString orderBy;
+    bool descending = false;
 };
 
 struct Observation
@@ -149,6 +154,8 @@ public:
     qint64 storeTransfer(const Transfer& transfer);
     // Hands over the matching observations, oldest first, one at a time.
     void search(const SearchQuery& query, const std::function<void(const Observation&)>& each);
+    // How many observations match (the query's limit, offset and order aside).
+    qint64 count(const SearchQuery& query);
     std::vector<TransferInfo> transfers();
     Stats stats();
 

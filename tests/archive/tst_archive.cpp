@@ -257,6 +257,34 @@ private slots:
         QCOMPARE(store.stats().observations, 6); // the table is still there
     }
 
+    // Pages of a search in any order, and how many match, as the archive window reads them.
+    void pagesAndOrder()
+    {
+        Archive store(archive::parseLocation(freshArchive()));
+        store.importFile(dataFile(QStringLiteral("pages.db"), 6));
+        const qsizetype t1 = archive::archivedFields().indexOf(QStringLiteral("T_1"));
+        const auto t1s = [&](const archive::SearchQuery& query) {
+            QStringList found;
+            store.search(query, [&](const archive::Observation& o) { found << o.texts[t1]; });
+            return found;
+        };
+        archive::SearchQuery query;
+        QCOMPARE(store.count(query), 6);
+        query.limit = 2;
+        query.offset = 2;
+        QCOMPARE(t1s(query), QStringList({"102", "103"}));
+        query.limit = -1;
+        QCOMPARE(t1s(query).size(), 4);
+        query = {};
+        query.orderBy = QStringLiteral("T_1");
+        query.descending = true;
+        query.limit = 2;
+        QCOMPARE(t1s(query), QStringList({"105", "104"}));
+        query.where.push_back(archive::parseCondition(QStringLiteral("T_1<104")));
+        QCOMPARE(store.count(query), 4);
+        QCOMPARE(t1s(query), QStringList({"103", "102"}));
+    }
+
     void transfersKept()
     {
         Archive store(archive::parseLocation(freshArchive()));
