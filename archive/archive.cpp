@@ -1020,6 +1020,46 @@ qint64 Archive::count(const SearchQuery& query)
     return select.next() ? select.value(0).toLongLong() : 0;
 }
 
+QDateTime dayBound(const QString& text, bool endOfDay)
+{
+    QDate day = QDate::fromString(text.trimmed(), QStringLiteral("dd.MM.yyyy"));
+    if (!day.isValid())
+        day = QDate::fromString(text.trimmed(), QStringLiteral("yyyy-MM-dd"));
+    if (!day.isValid())
+        throw Error(
+            QStringLiteral("Дата \"%1\" не понята: нужно ДД.ММ.ГГГГ или ГГГГ-ММ-ДД").arg(text));
+    return QDateTime(day, endOfDay ? QTime(23, 59, 59) : QTime(0, 0));
+}
+
+QStringList cells(const Observation& observation)
+{
+    QStringList all{QString::number(observation.id), stamp(observation.taken)};
+    all << observation.texts << observation.file << QString::number(observation.record);
+    return all;
+}
+
+QString csvHeader()
+{
+    return QStringLiteral("ID,TAKEN,") + archivedFields().join(QLatin1Char(',')) +
+           QStringLiteral(",FILE,RECORD");
+}
+
+QString csvLine(const Observation& observation)
+{
+    QStringList quoted;
+    for (const QString& text : cells(observation)) {
+        if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
+            !text.contains(QLatin1Char('\n'))) {
+            quoted << text;
+            continue;
+        }
+        QString cell = text;
+        cell.replace(QLatin1String("\""), QLatin1String("\"\""));
+        quoted << QLatin1Char('"') + cell + QLatin1Char('"');
+    }
+    return quoted.join(QLatin1Char(','));
+}
+
 std::vector<TransferInfo> Archive::transfers()
 {
     const Connection& db = *m_db;

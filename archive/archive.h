@@ -110,6 +110,16 @@ struct Observation
     int record = 0;    // its record number there (1-based)
 };
 
+// The day a search starts (its first second) or ends (its last) from DD.MM.YYYY, as the data
+// file writes dates, or YYYY-MM-DD; throws t7::Error for anything else.
+QDateTime dayBound(const QString& text, bool endOfDay);
+// An observation as the command line and the archive window write it: its cells (number,
+// timestamp, the archived fields' texts, file, record), and as a line of comma-separated
+// values under csvHeader().
+QStringList cells(const Observation& observation);
+QString csvHeader();
+QString csvLine(const Observation& observation);
+
 struct Stats
 {
     qint64 observations = 0;

@@ -14,28 +14,6 @@ namespace t7::cli {
 
 namespace {
 
-// DD.MM.YYYY as the data file writes dates, or YYYY-MM-DD; the end of the day for `to`.
-QDateTime dateArgument(const QString& text, bool endOfDay)
-{
-    QDate day = QDate::fromString(text, QStringLiteral("dd.MM.yyyy"));
-    if (!day.isValid())
-        day = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
-    if (!day.isValid())
-        throw Error(
-            QStringLiteral("Дата \"%1\" не понята: нужно ДД.ММ.ГГГГ или ГГГГ-ММ-ДД").arg(text));
-    return QDateTime(day, endOfDay ? QTime(23, 59, 59) : QTime(0, 0));
-}
-
-QString csvCell(const QString& text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
-        !text.contains(QLatin1Char('\n')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
 int importFiles(const QCommandLineParser& parser)
 {
     const QStringList files = parser.positionalArguments().mid(1);
@@ -66,9 +44,9 @@ int searchArchive(const QCommandLineParser& parser, const QCommandLineOption& fr
 {
     archive::SearchQuery query;
     if (parser.isSet(from))
-        query.from = dateArgument(parser.value(from), false);
+        query.from = archive::dayBound(parser.value(from), false);
     if (parser.isSet(to))
-        query.to = dateArgument(parser.value(to), true);
+        query.to = archive::dayBound(parser.value(to), true);
     query.comment = parser.value(comment);
     for (const QString& condition : parser.values(where))
         query.where.push_back(archive::parseCondition(condition));
@@ -81,20 +59,13 @@ int searchArchive(const QCommandLineParser& parser, const QCommandLineOption& fr
                 QStringLiteral("--limit takes a whole number, not '%1'").arg(parser.value(limit)));
     }
     archive::Archive store(chosenArchive(parser));
-    const QStringList& fields = archive::archivedFields();
     const bool asCsv = parser.isSet(csv);
     if (asCsv)
-        out(QStringLiteral("ID,TAKEN,") + fields.join(QLatin1Char(',')) +
-            QStringLiteral(",FILE,RECORD"));
+        out(archive::csvHeader());
     qint64 found = 0;
     store.search(query, [&](const archive::Observation& o) {
         ++found;
-        QStringList cells{QString::number(o.id),
-                          o.taken.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))};
-        for (const QString& text : o.texts)
-            cells << (asCsv ? csvCell(text) : text);
-        cells << (asCsv ? csvCell(o.file) : o.file) << QString::number(o.record);
-        out(cells.join(asCsv ? QStringLiteral(",") : QStringLiteral("  ")));
+        out(asCsv ? archive::csvLine(o) : archive::cells(o).join(QStringLiteral("  ")));
     });
     if (!asCsv)
         out(QStringLiteral("Найдено: %1").arg(found));
