@@ -81,6 +81,28 @@ void measure(const char* engine, const QString& where, const QStringList& files,
         store.search(query, [&found](const archive::Observation&) { ++found; });
     });
     report("  the same and T_1>=350, first 100", whereMs, 50);
+
+    // The archive window on everything: how many, then the first page of 500 and the last,
+    // as its model reads them.
+    archive::SearchQuery everything;
+    qint64 rows = 0;
+    const long windowBefore = peakKiB();
+    const double firstMs = bench::bestMs(3, [&] {
+        rows = store.count(everything);
+        archive::SearchQuery page = everything;
+        page.limit = 500;
+        store.search(page, [](const archive::Observation&) {});
+    });
+    report("  archive window: count and first page", firstMs, 300);
+    const double lastMs = bench::bestMs(3, [&] {
+        archive::SearchQuery page = everything;
+        page.limit = 500;
+        page.offset = std::max<qint64>(0, rows - 500);
+        store.search(page, [](const archive::Observation&) {});
+    });
+    report("  archive window: the last page", lastMs, 1000);
+    std::printf("    %lld observations; memory grew by %ld KiB\n", qlonglong(rows),
+                peakKiB() - windowBefore);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "common/settings.h"
 #include "data/measurement.h"
 #include "device/ports_dialog.h"
+#include "ui/archive_window.h"
 
 #include <algorithm>
 
@@ -115,6 +116,7 @@ const std::vector<TForm1::MenuSpec>& TForm1::menuSpecs()
           {&TForm1::N36, "N36", u"Построить график", &TForm1::N15Click},
           {&TForm1::Ports1, "Ports1", u"Порты…", &TForm1::Ports1Click},
           {&TForm1::N41, "N41"},
+          {&TForm1::Archive1, "Archive1", u"Архив лаборатории…", &TForm1::Archive1Click},
           {&TForm1::AskReason1, "AskReason1", u"Спрашивать причину удаления",
            &TForm1::AskReason1Click}}},
         {&TForm1::N14,
@@ -484,10 +486,43 @@ void TForm1::AskReason1Click()
     m_settings->sync();
 }
 
+void TForm1::Archive1Click()
+{
+    if (!m_archiveWindow) {
+        auto* window = new ArchiveWindow(m_prompts, this);
+        window->connectArchive(archive::defaultLocation());
+        window->dialogFolder = [this] { return m_commands.DialogFolder; };
+        window->openFile = [this](const QString& path, int record) {
+            m_commands.openChosen(path);
+            if (m_file.isOpen() && record > 0)
+                showRecord(quint32(record - 1));
+        };
+        m_archiveWindow = window;
+    }
+    m_archiveWindow->show();
+    m_archiveWindow->raise();
+    m_archiveWindow->activateWindow();
+}
+
+void TForm1::showRecord(quint32 record)
+{
+    MeasurementModel* model = DBGridPro1->measurementModel();
+    for (int row = 0; row < model->rowCount(); ++row)
+        if (model->recordAt(row) == record) {
+            const QModelIndex at =
+                model->index(row, std::max(0, DBGridPro1->currentIndex().column()));
+            DBGridPro1->setCurrentIndex(at);
+            DBGridPro1->scrollTo(at, QAbstractItemView::PositionAtCenter);
+            return;
+        }
+}
+
 void TForm1::linkArchive()
 {
-    if (m_settings->value(QStringLiteral("Archive_Off"), false).toBool())
+    if (m_settings->value(QStringLiteral("Archive_Off"), false).toBool()) {
+        Archive1->setVisible(false);
         return;
+    }
     try {
         m_archive = std::make_unique<archive::ArchiveLink>(archive::defaultLocation(),
                                                            archive::ownLocation());

@@ -27,6 +27,7 @@ namespace archive {
 class ArchiveLink;
 }
 
+class ArchiveWindow;
 class TForm3;
 class TForm4;
 
@@ -87,6 +88,11 @@ public:
     // "Сервис → Порты…": which serial devices serve COM1 and COM2.
     void Ports1Click();
     void AskReason1Click();
+    // "Сервис → Архив лаборатории…": the search window over the lab archive.
+    void Archive1Click();
+    ArchiveWindow* archiveWindow() const { return m_archiveWindow; }
+    // Shows the row of a record (0-based) of the open file.
+    void showRecord(quint32 record);
     // Whether "Удалить строки" asks why (the setting "Спрашивать причину удаления").
     bool asksDeleteReason() const;
     // Leaving runs the same steps as closing the window: no edit is dropped unasked.
@@ -152,6 +158,7 @@ private:
     QAction* N34;
     QAction *Excel1, *N37, *Ports1;
     QAction* AskReason1; // "Спрашивать причину удаления", kept as Ask_Delete_Reason
+    QAction* Archive1; // "Архив лаборатории…"
     QAction* N25;
     QMenu* PopupMenu1;
     QAction *N22, *N16, *N17, *N18, *N19, *N38, *N23, *N20, *N39, *N40, *N41;
@@ -184,6 +191,7 @@ private:
     std::unique_ptr<QSettings> m_settings;
     // The lab archive, unless the settings switch it off (Archive_Off).
     std::unique_ptr<archive::ArchiveLink> m_archive;
+    ArchiveWindow* m_archiveWindow = nullptr;
     bool m_noFileLook = true;
     bool m_closed = false;
 };

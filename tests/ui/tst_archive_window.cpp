@@ -1,0 +1,174 @@
+#include "archive/archive.h"
+#include "common/product.h"
+#include "data/measurement.h"
+#include "tests/support/scripted_prompts.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_main.h"
+#include "tests/support/trigger.h"
+#include "ui/archive_window.h"
+#include "ui/main.h"
+
+#include <QAbstractItemModelTester>
+#include <QDialog>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace t7;
+
+namespace {
+
+// A data file of `rows` different instrument rows: a second apart from 9:00 on 1 March 2020,
+// T_1 100 + row % 300 with a decimal comma on every other row, a comment on every tenth.
+void makeFile(const QString& path, int rows)
+{
+    createMeasurementFile(path, QDate(2020, 1, 1));
+    dbf::Table table;
+    table.open(path, measurementRequirements());
+    table.beginBatch();
+    for (int i = 0; i < rows; ++i) {
+        table.append();
+        table.setInteger(u"N", i % 9999 + 1);
+        table.setText(u"DATE", QStringLiteral("01.03.2020"));
+        table.setText(u"TIME", QTime(9, 0).addSecs(i).toString(QStringLiteral("HH:mm:ss")));
+        table.setText(u"T_1", i % 2 ? QStringLiteral("%1,5").arg(100 + i % 300)
+                                    : QString::number(100 + i % 300));
+        table.setText(u"T_2", QString::number(200 + i % 50));
+        if (i % 10 == 0)
+            table.setText(u"COMMENT", QStringLiteral("плита %1").arg(i / 10));
+        table.post();
+    }
+    table.endBatch();
+}
+
+} // namespace
+
+class TestArchiveWindow : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    test::ScriptedPrompts prompts;
+
+    QString path(const QString& name) { return dir.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        test::isolateSettings(dir);
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    }
+
+    // The found rows come a page at a time, only the pages looked at, in any column's order.
+    void modelReadsPages()
+    {
+        const QString file = path(QStringLiteral("pages.db"));
+        makeFile(file, 1200);
+        archive::Archive store(archive::parseLocation(path(QStringLiteral("pages.sqlite"))));
+        QCOMPARE(store.importFile(file).added, 1200);
+        ArchiveModel model;
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setArchive(&store);
+        model.setQuery({});
+        QCOMPARE(model.rowCount(), 1200);
+        const qint64 before = model.pagesRead(); // the tester looks at the first rows
+        const int t1 = int(archive::archivedFields().indexOf(QStringLiteral("T_1")));
+        const int time = int(archive::archivedFields().indexOf(QStringLiteral("TIME")));
+        QCOMPARE(model.index(1100, time).data().toString(), QStringLiteral("09:18:20"));
+        QCOMPARE(model.pagesRead(), before + 1); // the third page alone
+        QCOMPARE(model.index(1199, time).data().toString(), QStringLiteral("09:19:59"));
+        QCOMPARE(model.pagesRead(), before + 1);
+        QCOMPARE(model.index(1199, model.columnCount() - 2).data().toString(), file);
+        QCOMPARE(model.index(1199, model.columnCount() - 1).data().toInt(), 1200);
+
+        model.sort(t1, Qt::DescendingOrder);
+        QCOMPARE(model.index(0, t1).data().toString(), QStringLiteral("399,5"));
+        // Rows 299, 599, 899 and 1199 have the most; equal ones go by number, backwards too.
+        QCOMPARE(model.index(0, model.columnCount() - 1).data().toInt(), 1200);
+        QCOMPARE(model.index(3, model.columnCount() - 1).data().toInt(), 300);
+        archive::SearchQuery query;
+        query.comment = QStringLiteral("плита");
+        model.setQuery(query);
+        QCOMPARE(model.rowCount(), 120);
+    }
+
+    // The window from the main window's menu: a search, the figures of the rows marked, a
+    // found row's file opened at its row, its history, and the rows found written as CSV.
+    void searchOpenHistoryExport()
+    {
+        TForm1 form(prompts);
+        form.FormCreate();
+        form.show();
+        const QString file = path(QStringLiteral("lab.db"));
+        makeFile(file, 30);
+        archive::Archive(archive::ownLocation()).importFile(file);
+
+        QVERIFY(test::trigger(&form, "Archive1"));
+        ArchiveWindow* window = form.archiveWindow();
+        QVERIFY(window && window->isVisible());
+        window->Comment->setText(QStringLiteral("ПЛИТА"));
+        window->From->setText(QStringLiteral("01.03.2020"));
+        window->To->setText(QStringLiteral("2020-03-01"));
+        window->ValueTo->setText(QStringLiteral("115"));
+        QVERIFY(test::trigger(window, "Find"));
+        QCOMPARE(window->model().rowCount(), 2); // rows 0 and 10 (T_1 100, 110)
+        window->table()->selectAll();
+        QCOMPARE(window->Status->text(),
+                 QStringLiteral("Найдено: 2  |  Выделено: 2  |  A2: n 2, среднее 105,0, s 7,1, V "
+                                "6,7 %, мин. 100, макс. 110  |  dt: n 2, среднее 205,0, s 7,1, V "
+                                "3,4 %, мин. 200, макс. 210"));
+        window->ValueTo->setText(QStringLiteral("сто"));
+        QVERIFY(test::trigger(window, "Find"));
+        QCOMPARE(prompts.shown.last().kind, QStringLiteral("message"));
+        QVERIFY(prompts.shown.last().text.contains(QStringLiteral("не число")));
+        window->ValueTo->clear();
+        QVERIFY(test::trigger(window, "Find"));
+
+        // The second found row opens at its row, by "Открыть"'s road.
+        window->table()->setCurrentIndex(window->model().index(1, 0));
+        QVERIFY(test::trigger(window, "Open"));
+        QVERIFY(form.commands().TableOpen());
+        QCOMPARE(form.DBGridPro1->currentIndex().row(), 10);
+
+        // A change made in the window shows in the history of that row.
+        const int comment = form.DBGridPro1->columnIndex(QStringLiteral("COMMENT"));
+        form.DBGridPro1->model()->setData(form.DBGridPro1->model()->index(10, comment),
+                                          QStringLiteral("плита 1, скол"));
+        form.DBGridPro1->setCurrentIndex(form.DBGridPro1->model()->index(11, comment));
+        QTRY_VERIFY(!archive::Archive(archive::ownLocation()).history(file).empty());
+        QStringList shown;
+        QTimer::singleShot(0, this, [&shown] {
+            auto* history = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            QVERIFY(history);
+            const auto* table = history->findChild<QTableWidget*>(QStringLiteral("Changes"));
+            for (int row = 0; row < table->rowCount(); ++row)
+                for (int column = 3; column < 6; ++column)
+                    shown << table->item(row, column)->text();
+            history->reject();
+        });
+        QVERIFY(test::trigger(window, "History"));
+        QCOMPARE(shown, QStringList({"Примечание", "плита 1", "плита 1, скол"}));
+
+        const QString csv = path(QStringLiteral("found.csv"));
+        prompts.push(csv);
+        QVERIFY(test::trigger(window, "Export"));
+        QFile written(csv);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(written.readAll()).split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 5); // the header, three rows (no value bound now), the end
+        QCOMPARE(lines[0], archive::csvHeader());
+        QVERIFY2(lines[2].contains(QStringLiteral("\"плита 1, скол\"")), qPrintable(lines[2]));
+        prompts.pushAnswer(Answer::No);
+        form.close();
+        QVERIFY(prompts.exhausted());
+    }
+};
+
+T7_TEST_MAIN(TestArchiveWindow)
+#include "tst_archive_window.moc"

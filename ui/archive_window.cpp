@@ -1,0 +1,417 @@
+#include "ui/archive_window.h"
+
+#include "common/error.h"
+#include "common/guard.h"
+#include "common/prompts.h"
+#include "data/measurement.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTableView>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace t7 {
+
+namespace {
+
+// The column captions of the grid, for the archived fields.
+QString captionOf(const QString& field)
+{
+    for (const GridColumnSpec& column : measurementGridColumns())
+        if (column.field == field)
+            return column.caption;
+    return field;
+}
+
+std::optional<double> valueOf(const QString& text)
+{
+    if (const std::optional<double> value = parseDecimal(text.trimmed(), QLatin1Char(',')))
+        return value;
+    return parseDecimal(text.trimmed(), QLatin1Char('.'));
+}
+
+// Figures are worked out for at most this many rows marked: more would read too many pages.
+constexpr int kFiguresRows = 10000;
+
+} // namespace
+
+ArchiveModel::ArchiveModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void ArchiveModel::setArchive(archive::Archive* store)
+{
+    beginResetModel();
+    m_store = store;
+    m_rows = 0;
+    m_pages.clear();
+    m_recent.clear();
+    endResetModel();
+}
+
+void ArchiveModel::setQuery(const archive::SearchQuery& query)
+{
+    const qint64 rows = m_store ? m_store->count(query) : 0;
+    beginResetModel();
+    m_query = query;
+    m_query.limit = -1;
+    m_query.offset = 0;
+    m_rows = rows;
+    m_pages.clear();
+    m_recent.clear();
+    endResetModel();
+}
+
+int ArchiveModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(std::min<qint64>(m_rows, std::numeric_limits<int>::max()));
+}
+
+int ArchiveModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(archive::archivedFields().size()) + 2;
+}
+
+QString ArchiveModel::fieldOf(int column) const
+{
+    return archive::archivedFields().value(column);
+}
+
+QVariant ArchiveModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::TextAlignmentRole))
+        return {};
+    const int fields = int(archive::archivedFields().size());
+    if (role == Qt::TextAlignmentRole)
+        return index.column() == fields ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
+                                        : QVariant(Qt::AlignCenter);
+    const archive::Observation& o = observation(index.row());
+    if (index.column() < fields)
+        return o.texts.value(index.column());
+    return index.column() == fields ? QVariant(o.file) : QVariant(o.record);
+}
+
+QVariant ArchiveModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    const int fields = int(archive::archivedFields().size());
+    if (section < fields)
+        return captionOf(fieldOf(section));
+    return section == fields ? QStringLiteral("Файл") : QStringLiteral("Запись");
+}
+
+void ArchiveModel::sort(int column, Qt::SortOrder order)
+{
+    archive::SearchQuery query = m_query;
+    query.orderBy = fieldOf(column); // the file and record columns: by date and time
+    query.descending = order == Qt::DescendingOrder;
+    beginResetModel();
+    m_query = query;
+    m_pages.clear();
+    m_recent.clear();
+    endResetModel();
+}
+
+const archive::Observation& ArchiveModel::observation(int row) const
+{
+    static const archive::Observation none;
+    const std::vector<archive::Observation>& rows = page(row / kPageRows);
+    const size_t at = size_t(row % kPageRows);
+    return at < rows.size() ? rows[at] : none;
+}
+
+const std::vector<archive::Observation>& ArchiveModel::page(qint64 number) const
+{
+    if (const auto found = m_pages.find(number); found != m_pages.end()) {
+        m_recent.remove(number);
+        m_recent.push_front(number);
+        return found->second;
+    }
+    std::vector<archive::Observation> rows;
+    if (m_store) {
+        archive::SearchQuery query = m_query;
+        query.limit = kPageRows;
+        query.offset = number * kPageRows;
+        try {
+            m_store->search(query, [&rows](const archive::Observation& o) { rows.push_back(o); });
+        } catch (const Error&) {
+            // The rows stay empty; the window said why when the search started.
+        }
+        ++m_pagesRead;
+    }
+    while (m_recent.size() >= kPagesKept) {
+        m_pages.erase(m_recent.back());
+        m_recent.pop_back();
+    }
+    m_recent.push_front(number);
+    return m_pages[number] = std::move(rows);
+}
+
+ArchiveWindow::ArchiveWindow(Prompts& prompts, QWidget* parent)
+    : QDialog(parent), m_prompts(prompts), m_model(new ArchiveModel(this))
+{
+    setObjectName(QStringLiteral("ArchiveWindow"));
+    setWindowTitle(QStringLiteral("Архив лаборатории"));
+    auto* layout = new QVBoxLayout(this);
+
+    auto* bar = new QHBoxLayout;
+    const auto field = [this, bar](const QString& label, const char* name, int width,
+                                   const QString& hint) {
+        auto* edit = new QLineEdit(this);
+        edit->setObjectName(QLatin1String(name));
+        edit->setPlaceholderText(hint);
+        edit->setMinimumWidth(width);
+        auto* caption = new QLabel(label, this);
+        caption->setBuddy(edit);
+        bar->addWidget(caption);
+        bar->addWidget(edit);
+        return edit;
+    };
+    From = field(QStringLiteral("&С"), "From", 90, QStringLiteral("ДД.ММ.ГГГГ"));
+    To = field(QStringLiteral("п&о"), "To", 90, QStringLiteral("ДД.ММ.ГГГГ"));
+    Comment = field(QStringLiteral("&Примечание содержит"), "Comment", 120, QString());
+    ValueField = new QComboBox(this);
+    ValueField->setObjectName(QStringLiteral("ValueField"));
+    for (const QString& name : archive::archivedFields())
+        if (name != QLatin1String("DATE") && name != QLatin1String("TIME") &&
+            name != QLatin1String("COMMENT") && name != QLatin1String("MODE"))
+            ValueField->addItem(captionOf(name), name);
+    ValueField->setCurrentIndex(ValueField->findData(QStringLiteral("T_1"))); // A2 first
+    auto* valueCaption = new QLabel(QStringLiteral("&Значение"), this);
+    valueCaption->setBuddy(ValueField);
+    bar->addWidget(valueCaption);
+    bar->addWidget(ValueField);
+    ValueFrom = field(QStringLiteral("от"), "ValueFrom", 60, QString());
+    ValueTo = field(QStringLiteral("до"), "ValueTo", 60, QString());
+    FileName = field(QStringLiteral("&Файл"), "FileName", 90, QString());
+    Find = new QPushButton(QStringLiteral("&Найти"), this);
+    Find->setObjectName(QStringLiteral("Find"));
+    Find->setDefault(true);
+    bar->addWidget(Find);
+    layout->addLayout(bar);
+
+    m_table = new QTableView(this);
+    m_table->setObjectName(QStringLiteral("Found"));
+    m_table->setModel(m_model);
+    m_table->setSortingEnabled(true);
+    m_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    m_table->verticalHeader()->hide();
+    layout->addWidget(m_table, 1);
+
+    Status = new QLabel(this);
+    Status->setObjectName(QStringLiteral("Status"));
+    layout->addWidget(Status);
+
+    auto* buttons = new QDialogButtonBox(this);
+    Open = buttons->addButton(QStringLiteral("&Открыть файл"), QDialogButtonBox::ActionRole);
+    History = buttons->addButton(QStringLiteral("&История"), QDialogButtonBox::ActionRole);
+    Export = buttons->addButton(QStringLiteral("&Экспорт…"), QDialogButtonBox::ActionRole);
+    buttons->addButton(QDialogButtonBox::Close);
+    Open->setObjectName(QStringLiteral("Open"));
+    History->setObjectName(QStringLiteral("History"));
+    Export->setObjectName(QStringLiteral("Export"));
+    layout->addWidget(buttons);
+
+    const auto handler = [this](void (ArchiveWindow::*member)()) {
+        return [this, member] { guarded(m_prompts, [this, member] { (this->*member)(); }); };
+    };
+    connect(Find, &QPushButton::clicked, this, handler(&ArchiveWindow::find));
+    connect(Open, &QPushButton::clicked, this, handler(&ArchiveWindow::openSelected));
+    connect(History, &QPushButton::clicked, this, handler(&ArchiveWindow::showHistory));
+    connect(Export, &QPushButton::clicked, this, handler(&ArchiveWindow::exportFound));
+    connect(m_table, &QTableView::doubleClicked, this, handler(&ArchiveWindow::openSelected));
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { guarded(m_prompts, [this] { showStatus(); }); });
+    connect(m_model, &QAbstractItemModel::modelReset, this,
+            [this] { guarded(m_prompts, [this] { showStatus(); }); });
+    resize(1000, 600);
+}
+
+ArchiveWindow::~ArchiveWindow() = default;
+
+void ArchiveWindow::connectArchive(const archive::Location& location)
+{
+    setArchive(std::make_unique<archive::Archive>(location));
+}
+
+void ArchiveWindow::setArchive(std::unique_ptr<archive::Archive> store)
+{
+    m_model->setArchive(store.get());
+    m_store = std::move(store);
+    setWindowTitle(QStringLiteral("Архив лаборатории — %1").arg(m_store->location().display));
+}
+
+archive::SearchQuery ArchiveWindow::queryOfFields() const
+{
+    archive::SearchQuery query;
+    if (!From->text().trimmed().isEmpty())
+        query.from = archive::dayBound(From->text(), false);
+    if (!To->text().trimmed().isEmpty())
+        query.to = archive::dayBound(To->text(), true);
+    query.comment = Comment->text().trimmed();
+    const QString field = ValueField->currentData().toString();
+    for (const auto& [edit, op] : {std::pair{ValueFrom, ">="}, std::pair{ValueTo, "<="}}) {
+        if (edit->text().trimmed().isEmpty())
+            continue;
+        const std::optional<double> value = valueOf(edit->text());
+        if (!value)
+            throw Error(QStringLiteral("\"%1\" не число").arg(edit->text().trimmed()));
+        query.where.push_back({field, QLatin1String(op), *value});
+    }
+    query.file = FileName->text().trimmed();
+    return query;
+}
+
+void ArchiveWindow::find()
+{
+    if (!m_store)
+        throw Error(QStringLiteral("Архив не подключен"));
+    m_model->setQuery(queryOfFields());
+    m_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    if (m_model->rowCount() > 0)
+        m_table->setCurrentIndex(m_model->index(0, 0));
+}
+
+int ArchiveWindow::currentRow() const
+{
+    const QModelIndex current = m_table->currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void ArchiveWindow::openSelected()
+{
+    const int row = currentRow();
+    if (row < 0)
+        return;
+    const archive::Observation& o = m_model->observation(row);
+    if (o.file.isEmpty() || !openFile)
+        return;
+    openFile(o.file, o.record);
+}
+
+void ArchiveWindow::showHistory()
+{
+    const int row = currentRow();
+    if (row < 0 || !m_store)
+        return;
+    const archive::Observation o = m_model->observation(row);
+    // The changes of its file that touched its record.
+    std::vector<std::array<QString, 6>> lines;
+    for (const archive::ChangeRecord& record : m_store->history(o.file)) {
+        const FileChange& change = record.change;
+        for (const RowChange& rowChange : change.rows) {
+            if (qint64(rowChange.record) + 1 != o.record)
+                continue;
+            for (const FieldChange& fieldChange : rowChange.fields)
+                lines.push_back({change.at.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")),
+                                 record.user + QLatin1Char('@') + record.host,
+                                 change.what + (change.reason.isEmpty()
+                                                    ? QString()
+                                                    : QStringLiteral(" (%1)").arg(change.reason)),
+                                 captionOf(fieldChange.field), fieldChange.before,
+                                 fieldChange.after});
+        }
+    }
+    QDialog window(this);
+    window.setObjectName(QStringLiteral("HistoryWindow"));
+    window.setWindowTitle(
+        QStringLiteral("История: %1, запись %2").arg(QFileInfo(o.file).fileName()).arg(o.record));
+    auto* layout = new QVBoxLayout(&window);
+    auto* table = new QTableWidget(int(lines.size()), 6, &window);
+    table->setObjectName(QStringLiteral("Changes"));
+    table->setHorizontalHeaderLabels({QStringLiteral("Когда"), QStringLiteral("Кто"),
+                                      QStringLiteral("Что"), QStringLiteral("Поле"),
+                                      QStringLiteral("Было"), QStringLiteral("Стало")});
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->verticalHeader()->hide();
+    for (int i = 0; i < int(lines.size()); ++i)
+        for (int c = 0; c < 6; ++c)
+            table->setItem(i, c, new QTableWidgetItem(lines[size_t(i)][size_t(c)]));
+    table->resizeColumnsToContents();
+    layout->addWidget(table);
+    if (lines.empty())
+        layout->addWidget(
+            new QLabel(QStringLiteral("Изменений этой записи в архиве нет"), &window));
+    auto* close = new QDialogButtonBox(QDialogButtonBox::Close, &window);
+    connect(close, &QDialogButtonBox::rejected, &window, &QDialog::reject);
+    layout->addWidget(close);
+    window.resize(760, 360);
+    window.exec();
+}
+
+void ArchiveWindow::exportFound()
+{
+    if (!m_store)
+        return;
+    FileDialogSpec spec;
+    spec.filter = QStringLiteral("Текст CSV|*.csv");
+    spec.defaultSuffix = QStringLiteral("csv");
+    spec.folder = dialogFolder();
+    spec.confirmOverwrite = true;
+    const QString path = m_prompts.saveFileName(spec);
+    if (path.isEmpty())
+        return;
+    // The whole file or none of it: the old file stays until the new one is complete.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw Error(
+            QStringLiteral("Не удалось записать файл %1: %2").arg(path, file.errorString()));
+    archive::SearchQuery query = m_model->query();
+    query.limit = -1;
+    query.offset = 0;
+    file.write(archive::csvHeader().toUtf8() + '\n');
+    m_store->search(query, [&file](const archive::Observation& o) {
+        file.write(archive::csvLine(o).toUtf8() + '\n');
+    });
+    if (!file.commit())
+        throw Error(
+            QStringLiteral("Не удалось записать файл %1: %2").arg(path, file.errorString()));
+}
+
+QString ArchiveWindow::statusText() const
+{
+    QString text = QStringLiteral("Найдено: %1").arg(m_model->rowCount());
+    const QModelIndexList rows = m_table->selectionModel()->selectedRows();
+    if (rows.size() < 2)
+        return text;
+    text += QStringLiteral("  |  Выделено: %1").arg(rows.size());
+    if (rows.size() > kFiguresRows)
+        return text + QStringLiteral(" (итоги — не больше чем для %1 строк)").arg(kFiguresRows);
+    const int t1 = int(archive::archivedFields().indexOf(QStringLiteral("T_1")));
+    const int t2 = int(archive::archivedFields().indexOf(QStringLiteral("T_2")));
+    std::vector<double> a2;
+    std::vector<double> dt;
+    for (const QModelIndex& index : rows) {
+        const archive::Observation& o = m_model->observation(index.row());
+        if (const std::optional<double> value = valueOf(o.texts.value(t1)))
+            a2.push_back(*value);
+        if (const std::optional<double> value = valueOf(o.texts.value(t2)))
+            dt.push_back(*value);
+    }
+    const auto figures = [](const std::vector<double>& values) {
+        return figuresOf(values.size(), [&values](size_t i) { return values[i]; });
+    };
+    if (!a2.empty())
+        text += QStringLiteral("  |  A2: ") + protocolText(figures(a2));
+    if (!dt.empty())
+        text += QStringLiteral("  |  dt: ") + protocolText(figures(dt));
+    return text;
+}
+
+void ArchiveWindow::showStatus()
+{
+    Status->setText(statusText());
+}
+
+} // namespace t7
