@@ -42,6 +42,36 @@ std::optional<double> valueOf(const QString& text)
 // Figures are worked out for at most this many rows marked: more would read too many pages.
 constexpr int kFiguresRows = 10000;
 
+// The grid's shown columns the archive keeps, in the grid's order.
+const QStringList& shownFields()
+{
+    static const QStringList fields = [] {
+        QStringList names;
+        for (const GridColumnSpec& column : measurementGridColumns())
+            if (column.visible && archive::archivedFields().contains(column.field))
+                names << column.field;
+        return names;
+    }();
+    return fields;
+}
+
+// A long caption on two lines, broken at the space nearest its middle.
+QString twoLines(const QString& caption)
+{
+    if (caption.size() < 16)
+        return caption;
+    qsizetype best = -1;
+    for (qsizetype i = 0; i < caption.size(); ++i)
+        if (caption[i] == QLatin1Char(' ') &&
+            (best < 0 || qAbs(i - caption.size() / 2) < qAbs(best - caption.size() / 2)))
+            best = i;
+    if (best < 0)
+        return caption;
+    QString broken = caption;
+    broken[best] = QLatin1Char('\n');
+    return broken;
+}
+
 } // namespace
 
 ArchiveModel::ArchiveModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -76,25 +106,30 @@ int ArchiveModel::rowCount(const QModelIndex& parent) const
 
 int ArchiveModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(archive::archivedFields().size()) + 2;
+    return parent.isValid() ? 0 : int(shownFields().size()) + 2;
 }
 
 QString ArchiveModel::fieldOf(int column) const
 {
-    return archive::archivedFields().value(column);
+    return shownFields().value(column);
+}
+
+int ArchiveModel::columnOf(const QString& field) const
+{
+    return int(shownFields().indexOf(field));
 }
 
 QVariant ArchiveModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::TextAlignmentRole))
         return {};
-    const int fields = int(archive::archivedFields().size());
+    const int fields = int(shownFields().size());
     if (role == Qt::TextAlignmentRole)
         return index.column() == fields ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
                                         : QVariant(Qt::AlignCenter);
     const archive::Observation& o = observation(index.row());
     if (index.column() < fields)
-        return o.texts.value(index.column());
+        return o.texts.value(archive::archivedFields().indexOf(fieldOf(index.column())));
     return index.column() == fields ? QVariant(o.file) : QVariant(o.record);
 }
 
@@ -102,9 +137,9 @@ QVariant ArchiveModel::headerData(int section, Qt::Orientation orientation, int 
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    const int fields = int(archive::archivedFields().size());
+    const int fields = int(shownFields().size());
     if (section < fields)
-        return captionOf(fieldOf(section));
+        return twoLines(captionOf(fieldOf(section)));
     return section == fields ? QStringLiteral("Файл") : QStringLiteral("Запись");
 }
 
@@ -250,6 +285,10 @@ void ArchiveWindow::setArchive(std::unique_ptr<archive::Archive> store)
     m_model->setArchive(store.get());
     m_store = std::move(store);
     setWindowTitle(QStringLiteral("Архив лаборатории — %1").arg(m_store->location().display));
+    find(); // everything, a page at a time
+    m_table->resizeColumnsToContents();
+    for (int column = 0; column < m_model->columnCount(); ++column)
+        m_table->setColumnWidth(column, std::min(m_table->columnWidth(column), 260));
 }
 
 archive::SearchQuery ArchiveWindow::queryOfFields() const
@@ -334,6 +373,7 @@ void ArchiveWindow::showHistory()
                                       QStringLiteral("Что"), QStringLiteral("Поле"),
                                       QStringLiteral("Было"), QStringLiteral("Стало")});
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->horizontalHeader()->setStretchLastSection(true);
     table->verticalHeader()->hide();
     for (int i = 0; i < int(lines.size()); ++i)
         for (int c = 0; c < 6; ++c)

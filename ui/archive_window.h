@@ -51,6 +51,7 @@ public:
     const archive::Observation& observation(int row) const;
     // The field a column shows ("" for the file and record columns).
     QString fieldOf(int column) const;
+    int columnOf(const QString& field) const;
     // How many pages were read from the archive so far.
     qint64 pagesRead() const { return m_pagesRead; }
 

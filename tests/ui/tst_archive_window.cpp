@@ -78,8 +78,8 @@ private slots:
         model.setQuery({});
         QCOMPARE(model.rowCount(), 1200);
         const qint64 before = model.pagesRead(); // the tester looks at the first rows
-        const int t1 = int(archive::archivedFields().indexOf(QStringLiteral("T_1")));
-        const int time = int(archive::archivedFields().indexOf(QStringLiteral("TIME")));
+        const int t1 = model.columnOf(QStringLiteral("T_1"));
+        const int time = model.columnOf(QStringLiteral("TIME"));
         QCOMPARE(model.index(1100, time).data().toString(), QStringLiteral("09:18:20"));
         QCOMPARE(model.pagesRead(), before + 1); // the third page alone
         QCOMPARE(model.index(1199, time).data().toString(), QStringLiteral("09:19:59"));
