@@ -5,6 +5,7 @@
 #include "common/prompts.h"
 #include "data/measurement.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -14,7 +15,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSaveFile>
+#include <QSettings>
 #include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -452,6 +455,97 @@ QString ArchiveWindow::statusText() const
 void ArchiveWindow::showStatus()
 {
     Status->setText(statusText());
+}
+
+ArchiveSettings::ArchiveSettings(Prompts& prompts, QSettings& settings, QWidget* parent)
+    : QDialog(parent), m_prompts(prompts), m_settings(settings)
+{
+    setObjectName(QStringLiteral("ArchiveSettings"));
+    setWindowTitle(QStringLiteral("Настройки архива"));
+    auto* layout = new QVBoxLayout(this);
+    Keep = new QCheckBox(QStringLiteral("&Вести архив лаборатории"), this);
+    Keep->setObjectName(QStringLiteral("Keep"));
+    Own = new QRadioButton(QStringLiteral("&Свой архив на этом компьютере"), this);
+    Own->setObjectName(QStringLiteral("Own"));
+    Server = new QRadioButton(QStringLiteral("&Общий архив лаборатории (PostgreSQL):"), this);
+    Server->setObjectName(QStringLiteral("Server"));
+    Uri = new QLineEdit(this);
+    Uri->setObjectName(QStringLiteral("Uri"));
+    Uri->setPlaceholderText(
+        QStringLiteral("postgresql://teskar7_lab@сервер/teskar7?sslmode=require"));
+    Uri->setMinimumWidth(420);
+    auto* note =
+        new QLabel(QStringLiteral("Пароль программа не хранит: его берут из ~/.pgpass."), this);
+    Check = new QPushButton(QStringLiteral("&Проверить соединение"), this);
+    Check->setObjectName(QStringLiteral("Check"));
+    Check->setAutoDefault(false);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    for (QWidget* widget : std::initializer_list<QWidget*>{Keep, Own, Server, Uri, note})
+        layout->addWidget(widget);
+    auto* row = new QHBoxLayout;
+    row->addWidget(Check);
+    row->addStretch();
+    layout->addLayout(row);
+    layout->addWidget(buttons);
+
+    const QString uri = m_settings.value(QStringLiteral("Archive")).toString().trimmed();
+    Keep->setChecked(!m_settings.value(QStringLiteral("Archive_Off"), false).toBool());
+    (uri.isEmpty() ? Own : Server)->setChecked(true);
+    Uri->setText(uri);
+    const auto follow = [this] {
+        Own->setEnabled(Keep->isChecked());
+        Server->setEnabled(Keep->isChecked());
+        Uri->setEnabled(Keep->isChecked() && Server->isChecked());
+        Check->setEnabled(Keep->isChecked());
+    };
+    follow();
+    connect(Keep, &QCheckBox::toggled, this, follow);
+    connect(Server, &QRadioButton::toggled, this, follow);
+    connect(Check, &QPushButton::clicked, this,
+            [this] { guarded(m_prompts, [this] { checkConnection(); }); });
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+        guarded(m_prompts, [this] {
+            save();
+            accept();
+        });
+    });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+archive::Location ArchiveSettings::chosen() const
+{
+    if (Own->isChecked())
+        return archive::ownLocation();
+    const QString uri = Uri->text().trimmed();
+    if (!uri.startsWith(QLatin1String("postgresql://")) &&
+        !uri.startsWith(QLatin1String("postgres://")))
+        throw Error(QStringLiteral("Адрес архива \"%1\" не понят: нужен "
+                                   "postgresql://сервер[:порт]/база")
+                        .arg(uri));
+    return archive::parseLocation(uri);
+}
+
+void ArchiveSettings::checkConnection()
+{
+    const archive::Location location = chosen();
+    archive::Archive store(location);
+    const archive::Stats stats = store.stats();
+    m_prompts.message(QStringLiteral("Соединение с архивом %1 установлено. Наблюдений в нем: %2.")
+                          .arg(location.display)
+                          .arg(stats.observations),
+                      windowTitle(), Icon::Information);
+}
+
+void ArchiveSettings::save()
+{
+    if (Keep->isChecked() && Server->isChecked())
+        chosen(); // a malformed address is refused before anything is kept
+    m_settings.setValue(QStringLiteral("Archive_Off"), !Keep->isChecked());
+    if (Keep->isChecked() && Server->isChecked())
+        m_settings.setValue(QStringLiteral("Archive"), Uri->text().trimmed());
+    else if (Keep->isChecked())
+        m_settings.remove(QStringLiteral("Archive"));
+    m_settings.sync();
 }
 
 } // namespace t7

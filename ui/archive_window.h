@@ -13,7 +13,10 @@
 #include <memory>
 #include <vector>
 
+class QCheckBox;
 class QComboBox;
+class QRadioButton;
+class QSettings;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -118,6 +121,34 @@ private:
     std::unique_ptr<archive::Archive> m_store;
     ArchiveModel* m_model;
     QTableView* m_table;
+};
+
+// "Сервис → Настройки архива…": whether the program keeps the archive, and whether it is the
+// user's own file or a lab's server (a PostgreSQL URI), with a test of the connection. The
+// choice is kept in the settings values Archive_Off and Archive.
+class ArchiveSettings : public QDialog
+{
+    Q_OBJECT
+
+public:
+    ArchiveSettings(Prompts& prompts, QSettings& settings, QWidget* parent = nullptr);
+
+    // Tries the archive the fields name and says how it went.
+    void checkConnection();
+    // Keeps the fields in the settings; throws t7::Error when the URI is malformed.
+    void save();
+
+    QCheckBox* Keep = nullptr;
+    QRadioButton* Own = nullptr;
+    QRadioButton* Server = nullptr;
+    QLineEdit* Uri = nullptr;
+    QPushButton* Check = nullptr;
+
+private:
+    archive::Location chosen() const;
+
+    Prompts& m_prompts;
+    QSettings& m_settings;
 };
 
 } // namespace t7

@@ -117,6 +117,8 @@ const std::vector<TForm1::MenuSpec>& TForm1::menuSpecs()
           {&TForm1::Ports1, "Ports1", u"Порты…", &TForm1::Ports1Click},
           {&TForm1::N41, "N41"},
           {&TForm1::Archive1, "Archive1", u"Архив лаборатории…", &TForm1::Archive1Click},
+          {&TForm1::ArchiveSettings1, "ArchiveSettings1", u"Настройки архива…",
+           &TForm1::ArchiveSettings1Click},
           {&TForm1::AskReason1, "AskReason1", u"Спрашивать причину удаления",
            &TForm1::AskReason1Click}}},
         {&TForm1::N14,
@@ -504,6 +506,19 @@ void TForm1::Archive1Click()
     m_archiveWindow->activateWindow();
 }
 
+void TForm1::ArchiveSettings1Click()
+{
+    if (!m_settings)
+        return;
+    ArchiveSettings dialog(m_prompts, *m_settings, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    delete m_archiveWindow;
+    m_archiveWindow = nullptr;
+    m_archive.reset();
+    linkArchive();
+}
+
 void TForm1::showRecord(quint32 record)
 {
     MeasurementModel* model = DBGridPro1->measurementModel();
@@ -519,10 +534,10 @@ void TForm1::showRecord(quint32 record)
 
 void TForm1::linkArchive()
 {
-    if (m_settings->value(QStringLiteral("Archive_Off"), false).toBool()) {
-        Archive1->setVisible(false);
+    const bool off = m_settings->value(QStringLiteral("Archive_Off"), false).toBool();
+    Archive1->setVisible(!off);
+    if (off)
         return;
-    }
     try {
         m_archive = std::make_unique<archive::ArchiveLink>(archive::defaultLocation(),
                                                            archive::ownLocation());

@@ -90,6 +90,8 @@ public:
     void AskReason1Click();
     // "Сервис → Архив лаборатории…": the search window over the lab archive.
     void Archive1Click();
+    // "Сервис → Настройки архива…"; the archive is linked afresh after a change.
+    void ArchiveSettings1Click();
     ArchiveWindow* archiveWindow() const { return m_archiveWindow; }
     // Shows the row of a record (0-based) of the open file.
     void showRecord(quint32 record);
@@ -159,6 +161,7 @@ private:
     QAction *Excel1, *N37, *Ports1;
     QAction* AskReason1; // "Спрашивать причину удаления", kept as Ask_Delete_Reason
     QAction* Archive1; // "Архив лаборатории…"
+    QAction* ArchiveSettings1;
     QAction* N25;
     QMenu* PopupMenu1;
     QAction *N22, *N16, *N17, *N18, *N19, *N38, *N23, *N20, *N39, *N40, *N41;

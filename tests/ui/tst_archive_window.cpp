@@ -1,5 +1,7 @@
 #include "archive/archive.h"
+#include "common/error.h"
 #include "common/product.h"
+#include "common/settings.h"
 #include "data/measurement.h"
 #include "tests/support/scripted_prompts.h"
 #include "tests/support/test_env.h"
@@ -9,10 +11,13 @@
 #include "ui/main.h"
 
 #include <QAbstractItemModelTester>
+#include <QCheckBox>
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -167,6 +172,46 @@ private slots:
         prompts.pushAnswer(Answer::No);
         form.close();
         QVERIFY(prompts.exhausted());
+    }
+
+    // The archive's settings: the own file or a server, checked before they are kept.
+    void settingsOfTheArchive()
+    {
+        const std::unique_ptr<QSettings> settings = openSettings();
+        ArchiveSettings dialog(prompts, *settings);
+        QVERIFY(dialog.Keep->isChecked() && dialog.Own->isChecked());
+        QVERIFY(!dialog.Uri->isEnabled());
+        dialog.checkConnection();
+        QVERIFY2(prompts.shown.last().text.startsWith(QStringLiteral("Соединение с архивом")),
+                 qPrintable(prompts.shown.last().text));
+
+        dialog.Server->setChecked(true);
+        QVERIFY(dialog.Uri->isEnabled());
+        dialog.Uri->setText(QStringLiteral("labserver/teskar7"));
+        QVERIFY_THROWS_EXCEPTION(Error, dialog.save());
+        QVERIFY(!settings->contains(QStringLiteral("Archive")));
+        const QString away =
+            QStringLiteral("postgresql://lab@127.0.0.1:9/lab?sslmode=disable&connect_timeout=2");
+        dialog.Uri->setText(away);
+        try {
+            dialog.checkConnection();
+            QFAIL("a server nobody runs answered");
+        } catch (const Error& e) {
+            QVERIFY2(e.text().contains(QStringLiteral("недоступен")), qPrintable(e.text()));
+        }
+        dialog.save();
+        QCOMPARE(settings->value(QStringLiteral("Archive")).toString(), away);
+        QCOMPARE(archive::defaultLocation().display, away);
+
+        dialog.Own->setChecked(true);
+        dialog.Keep->setChecked(false);
+        QVERIFY(!dialog.Own->isEnabled() && !dialog.Check->isEnabled());
+        dialog.save();
+        QVERIFY(settings->value(QStringLiteral("Archive_Off")).toBool());
+        dialog.Keep->setChecked(true);
+        dialog.save();
+        QVERIFY(!settings->contains(QStringLiteral("Archive")));
+        QVERIFY(!settings->value(QStringLiteral("Archive_Off")).toBool());
     }
 };
 
