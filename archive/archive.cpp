@@ -968,27 +968,36 @@ void Archive::search(const SearchQuery& query, const std::function<void(const Ob
         texts << QStringLiteral("o.") + column(field);
     QVariantList values;
     const QString where = whereOf(query, values);
+    const QString direction = query.descending ? QStringLiteral(" DESC") : QString();
+    QString order;
+    if (fields.contains(query.orderBy) && query.orderBy != QLatin1String("DATE") &&
+        query.orderBy != QLatin1String("TIME"))
+        order = QStringLiteral(" ORDER BY (o.%1 IS NULL), o.%1%3, o.%2%3, o.id%3")
+                    .arg(valueColumn(query.orderBy), column(query.orderBy), direction);
+    else
+        order = QStringLiteral(" ORDER BY o.taken%1, o.id%1").arg(direction);
+    QString page = where + order;
+    if (query.limit >= 0)
+        page += QStringLiteral(" LIMIT %1").arg(query.limit);
+    else if (query.offset > 0)
+        page += db.postgres() ? QStringLiteral(" LIMIT ALL") : QStringLiteral(" LIMIT -1");
+    if (query.offset > 0)
+        page += QStringLiteral(" OFFSET %1").arg(query.offset);
+    // Where each was last seen, worked out only for the rows handed over: a page far down
+    // is first found by number alone.
     QString sql =
         QStringLiteral("SELECT o.id, o.taken, %1, (SELECT d.path FROM sighting s JOIN data_file "
                        "d ON d.id = s.data_file_id WHERE s.observation_id = o.id ORDER BY "
                        "s.seen_at DESC, d.id DESC LIMIT 1), (SELECT s.record FROM sighting s WHERE "
                        "s.observation_id = o.id ORDER BY s.seen_at DESC, s.data_file_id DESC LIMIT "
-                       "1) FROM observation o")
+                       "1) FROM ")
             .arg(texts.join(QStringLiteral(", ")));
-    sql += where;
-    const QString direction = query.descending ? QStringLiteral(" DESC") : QString();
-    if (fields.contains(query.orderBy) && query.orderBy != QLatin1String("DATE") &&
-        query.orderBy != QLatin1String("TIME"))
-        sql += QStringLiteral(" ORDER BY (o.%1 IS NULL), o.%1%3, o.%2%3, o.id%3")
-                   .arg(valueColumn(query.orderBy), column(query.orderBy), direction);
-    else
-        sql += QStringLiteral(" ORDER BY o.taken%1, o.id%1").arg(direction);
-    if (query.limit >= 0)
-        sql += QStringLiteral(" LIMIT %1").arg(query.limit);
-    else if (query.offset > 0)
-        sql += db.postgres() ? QStringLiteral(" LIMIT ALL") : QStringLiteral(" LIMIT -1");
     if (query.offset > 0)
-        sql += QStringLiteral(" OFFSET %1").arg(query.offset);
+        sql += QStringLiteral("(SELECT o.id FROM observation o%1) p JOIN observation o ON o.id = "
+                              "p.id%2")
+                   .arg(page, order);
+    else
+        sql += QStringLiteral("observation o") + page;
     QSqlQuery select = db.prepare(sql);
     for (const QVariant& value : values)
         select.addBindValue(value);
