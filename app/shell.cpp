@@ -1,5 +1,7 @@
 #include "app/shell.h"
 
+#include "app/screen_fit.h"
+
 #include "common/product.h"
 
 #include <QApplication>
@@ -31,6 +33,12 @@ Prompts& chosen(Prompts* given, std::unique_ptr<WidgetPrompts>& own)
 Shell::Shell(Prompts* prompts) : m_prompts(chosen(prompts, m_ownPrompts))
 {
     initAppResources();
+    // Every window the program opens keeps inside the screen.
+    static const bool fitted = [] {
+        qApp->installEventFilter(new ScreenFit(qApp));
+        return true;
+    }();
+    Q_UNUSED(fitted);
     setApplicationTitle(ProductTitle());
     m_form1 = std::make_unique<TForm1>(m_prompts);
     if (m_ownPrompts)

@@ -3,12 +3,16 @@
 #include "output/report/page_painter.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace t7 {
@@ -50,6 +54,16 @@ QSizeF PagesView::pageSize() const
         return {};
     const double scale = dpi() / report::kUnitsPerInch;
     return {m_report->pageWidth * scale, m_report->pageHeight * scale};
+}
+
+int PagesView::pageCount() const
+{
+    return m_report ? int(m_report->pages.size()) : 0;
+}
+
+int PagesView::pageTop(int page) const
+{
+    return int(std::floor(page * (pageSize().height() + kGap)));
 }
 
 void PagesView::resizeToPages()
@@ -99,6 +113,9 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QDialog(parent)
     for (QPushButton* button : {ZoomButton, PrintButton, CloseButton})
         button->setAutoDefault(false);
 
+    PageLabel = new QLabel(this);
+    PageLabel->setObjectName(QStringLiteral("PageLabel"));
+
     m_pages = new PagesView;
     m_scroll = new QScrollArea(this);
     m_scroll->setWidget(m_pages);
@@ -108,6 +125,8 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QDialog(parent)
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(ZoomButton);
     buttons->addWidget(PrintButton);
+    buttons->addSpacing(16);
+    buttons->addWidget(PageLabel);
     buttons->addStretch();
     buttons->addWidget(CloseButton);
     auto* layout = new QVBoxLayout(this);
@@ -120,8 +139,25 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QDialog(parent)
             m_print();
     });
     connect(CloseButton, &QPushButton::clicked, this, &QDialog::accept);
-    m_zoom = zooms().size() - 1;
-    nextZoom();
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!m_moving)
+            m_page = pageInSight();
+        showPage();
+    });
+    // Keys that move by pages, wherever the focus is.
+    const std::pair<QKeySequence, std::function<int()>> moves[] = {
+        {QKeySequence(Qt::Key_PageDown), [this] { return currentPage() + 1; }},
+        {QKeySequence(Qt::Key_PageUp), [this] { return currentPage() - 1; }},
+        {QKeySequence(Qt::Key_Home), [] { return 0; }},
+        {QKeySequence(Qt::CTRL | Qt::Key_Home), [] { return 0; }},
+        {QKeySequence(Qt::Key_End), [this] { return m_pages->pageCount() - 1; }},
+        {QKeySequence(Qt::CTRL | Qt::Key_End), [this] { return m_pages->pageCount() - 1; }},
+    };
+    for (const auto& [keys, target] : moves) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this, target] { goToPage(target()); });
+    }
+    setZoom(1);
 }
 
 const std::vector<double>& PreviewWindow::zooms()
@@ -132,20 +168,98 @@ const std::vector<double>& PreviewWindow::zooms()
 
 double PreviewWindow::zoom() const
 {
-    return zooms()[m_zoom];
+    return m_fit ? m_fitZoom : zooms()[m_zoom];
 }
 
 void PreviewWindow::nextZoom()
 {
-    m_zoom = (m_zoom + 1) % zooms().size();
-    m_pages->setZoom(zoom());
-    ZoomButton->setText(QStringLiteral("Масштаб %1%").arg(int(std::lround(zoom() * 100))));
+    if (m_fit)
+        m_fit = false;
+    else
+        m_zoom = (m_zoom + 1) % zooms().size();
+    setZoom(zoom());
+}
+
+void PreviewWindow::setZoom(double zoom)
+{
+    const int page = currentPage();
+    m_pages->setZoom(zoom);
+    ZoomButton->setText(QStringLiteral("Масштаб %1%").arg(int(std::lround(zoom * 100))));
+    goToPage(page);
+}
+
+void PreviewWindow::fitWidth()
+{
+    if (!m_fit || !m_pages->pageCount())
+        return;
+    const double atOne = m_pages->pageSize().width() / m_pages->zoom();
+    const int room = m_scroll->viewport()->width() - 2 * kGap - 1 -
+                     (m_scroll->verticalScrollBar()->isVisible()
+                          ? 0
+                          : m_scroll->verticalScrollBar()->sizeHint().width());
+    const double fit = std::clamp(double(room) / atOne, 0.25, 4.0);
+    if (std::abs(fit - m_fitZoom) < 0.005 && std::abs(m_pages->zoom() - fit) < 0.005)
+        return;
+    m_fitZoom = fit;
+    setZoom(fit);
+}
+
+int PreviewWindow::currentPage() const
+{
+    return m_page;
+}
+
+int PreviewWindow::pageInSight() const
+{
+    const int count = m_pages->pageCount();
+    if (count == 0)
+        return 0;
+    // The page at the top, unless less than half of it is left in sight; at the very end the
+    // last page.
+    const QScrollBar* bar = m_scroll->verticalScrollBar();
+    if (bar->maximum() > 0 && bar->value() >= bar->maximum())
+        return count - 1;
+    const double step = m_pages->pageSize().height() + kGap;
+    return std::clamp(int((bar->value() + step / 2) / step), 0, count - 1);
+}
+
+void PreviewWindow::goToPage(int page)
+{
+    const int count = m_pages->pageCount();
+    if (count == 0)
+        return;
+    m_page = std::clamp(page, 0, count - 1);
+    m_moving = true;
+    m_scroll->verticalScrollBar()->setValue(m_pages->pageTop(m_page));
+    m_moving = false;
+    showPage();
+}
+
+void PreviewWindow::showPage()
+{
+    const int count = m_pages->pageCount();
+    PageLabel->setText(count ? QStringLiteral("Стр. %1 из %2").arg(currentPage() + 1).arg(count)
+                             : QString());
+}
+
+void PreviewWindow::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    fitWidth();
+}
+
+void PreviewWindow::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    fitWidth();
 }
 
 void PreviewWindow::setReport(const report::PreparedReport* report, std::function<void()> print)
 {
     m_print = std::move(print);
     m_pages->setReport(report);
+    fitWidth();
+    goToPage(0);
 }
 
 } // namespace t7

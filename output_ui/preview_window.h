@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QLabel;
 class QPushButton;
 class QScrollArea;
 
@@ -24,22 +25,43 @@ public:
 
     // Shows these pages; `print` is what the print button does.
     void setReport(const report::PreparedReport* report, std::function<void()> print);
-    // The zoom levels the zoom button steps through, the first the one the window opens at.
+    // The zoom levels the zoom button steps through after the one the window opens at, which
+    // shows a page's full width.
     static const std::vector<double>& zooms();
     double zoom() const;
+    bool fitsWidth() const { return m_fit; }
     PagesView* pagesView() const { return m_pages; }
+
+    // The page (0-based) most in sight, and a move to one: PgUp and PgDn, Home and End (with
+    // Ctrl too) move by pages from the moment the window opens.
+    int currentPage() const;
+    void goToPage(int page);
 
     QPushButton* ZoomButton;
     QPushButton* PrintButton;
     QPushButton* CloseButton;
+    // "Стр. 12 из 215"
+    QLabel* PageLabel;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void nextZoom();
+    void setZoom(double zoom);
+    void fitWidth();
+    void showPage();
+    int pageInSight() const;
 
     QScrollArea* m_scroll;
     PagesView* m_pages;
     std::function<void()> m_print;
     size_t m_zoom = 0;
+    bool m_fit = true;
+    int m_page = 0;
+    bool m_moving = false; // the window scrolls to a page
+    double m_fitZoom = 1;
 };
 
 // The pages one below the other, on a grey desk.
@@ -54,13 +76,16 @@ public:
     double zoom() const { return m_zoom; }
     // Pages drawn by the last paint: a preview draws only those in sight.
     int pagesDrawn() const { return m_pagesDrawn; }
+    int pageCount() const;
+    // Where a page starts, and a page's size, in the view's pixels at this zoom.
+    int pageTop(int page) const;
+    QSizeF pageSize() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     double dpi() const;
-    QSizeF pageSize() const;
     void resizeToPages();
 
     const report::PreparedReport* m_report = nullptr;

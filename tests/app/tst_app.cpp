@@ -5,6 +5,7 @@
 #include "data/dbf/table.h"
 #include "data/measurement.h"
 #include "device/ports_dialog.h"
+#include "output_ui/preview_window.h"
 #include "tests/support/scripted_prompts.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_main.h"
@@ -23,6 +24,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,6 +76,32 @@ private slots:
         QCOMPARE(about.windowTitle(), QStringLiteral("О программе"));
         QCOMPARE(about.StaticText2->text(),
                  QStringLiteral("Программа для передачи данных с прибора ТЕСКАР-7."));
+    }
+
+    // Every window the program opens keeps inside the screen: the preview made larger than
+    // the screen (as 1000 × 700 is at a scale of 1.5 on a 1000-pixel screen), and a window
+    // placed partly off it.
+    void windowsFitTheScreen()
+    {
+        test::ScriptedPrompts prompts;
+        Shell shell(&prompts);
+        PreviewWindow preview;
+        const QRect area = preview.screen()->availableGeometry();
+        preview.resize(area.width() + 300, area.height() + 200);
+        preview.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&preview));
+        QVERIFY2(area.contains(preview.frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                .arg(preview.frameGeometry().x())
+                                .arg(preview.frameGeometry().y())
+                                .arg(preview.frameGeometry().width())
+                                .arg(preview.frameGeometry().height())));
+        QDialog away;
+        away.resize(300, 200);
+        away.move(area.right() - 100, area.bottom() - 50);
+        away.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&away));
+        QVERIFY(area.contains(away.frameGeometry()));
     }
 
     void splashClosesByItself()

@@ -550,6 +550,75 @@ private slots:
         QCOMPARE(store.importFile(file).added, 2978);
     }
 
+    // A server that goes away while a file is imported: the command says so, naming the
+    // archive, and none of the file's rows are there when the server is back; the next import
+    // completes it.
+    void serverGoneMidImport()
+    {
+        if (!onPostgres())
+            QSKIP("a server of its own: PostgreSQL only");
+        const QString where = freshArchive();
+        {
+            Archive store(archive::parseLocation(where));
+        }
+        const QString file = path(QStringLiteral("gone.db"));
+        createMeasurementFile(file, QDate(2020, 1, 1));
+        {
+            dbf::Table table;
+            table.open(file, measurementRequirements());
+            table.beginBatch();
+            for (int i = 0; i < 40000; ++i) {
+                table.append();
+                table.setInteger(u"N", i % 9999 + 1);
+                table.setText(
+                    u"DATE",
+                    QDate(2020, 1, 1).addDays(i / 3000).toString(QStringLiteral("dd.MM.yyyy")));
+                table.setText(
+                    u"TIME",
+                    QTime(0, 0).addSecs(i % 3000 * 20).toString(QStringLiteral("HH:mm:ss")));
+                table.setText(u"T_1", QString::number(100 + i % 300));
+                table.post();
+            }
+            table.endBatch();
+        }
+        QProcess import;
+        import.start(test::builtProgram(QStringLiteral("teskar7-cli")),
+                     {QStringLiteral("archive"), QStringLiteral("import"),
+                      QStringLiteral("--archive"), where, file});
+        QVERIFY(import.waitForStarted());
+        // Once the import has written inside its transaction, the server stops.
+        bool writing = false;
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("watch"));
+            db.setHostName(qEnvironmentVariable("PGHOST"));
+            db.setPort(qEnvironmentVariable("PGPORT").toInt());
+            db.setUserName(qEnvironmentVariable("PGUSER"));
+            db.setDatabaseName(qEnvironmentVariable("PGDATABASE"));
+            QVERIFY(db.open());
+            QSqlQuery watch(db);
+            for (int i = 0; i < 3000 && !writing && import.state() == QProcess::Running; ++i) {
+                QVERIFY(watch.exec(QStringLiteral(
+                    "SELECT count(*) FROM pg_stat_activity WHERE backend_xid IS NOT NULL AND "
+                    "pid <> pg_backend_pid()")));
+                writing = watch.next() && watch.value(0).toInt() > 0;
+                if (!writing)
+                    QThread::msleep(5);
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("watch"));
+        QVERIFY2(writing, "the import was never seen writing");
+        cluster("stop");
+        QVERIFY(import.waitForFinished(60000));
+        cluster("start");
+        const QString said = QString::fromUtf8(import.readAllStandardError());
+        QVERIFY2(import.exitCode() != 0, qPrintable(said));
+        QVERIFY2(said.contains(where), qPrintable(said));
+        Archive store(archive::parseLocation(where));
+        QCOMPARE(store.stats().observations, 0);
+        QCOMPARE(store.importFile(file).added, 40000);
+    }
+
     // A disk that fills up during an import leaves the archive without any of the file's rows;
     // the next import completes it.
     void importAllOrNothing()

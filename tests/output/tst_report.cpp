@@ -13,10 +13,12 @@
 #include "tests/support/test_main.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QLocale>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -330,6 +332,52 @@ private slots:
         const double before = preview.zoom();
         preview.ZoomButton->click();
         QVERIFY(preview.zoom() != before);
+    }
+
+    // The preview opens showing a page's full width and where the reader is ("Стр. k из M"),
+    // and moves by pages with the keys from the moment it opens.
+    void previewPagesByKeys()
+    {
+        auto t = table(QStringLiteral("keys.db"), numbered(400));
+        const PreparedReport pages = prepared(*t);
+        const int count = int(pages.pages.size());
+        PreviewWindow preview;
+        preview.setReport(&pages, [] {});
+        preview.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&preview));
+        QVERIFY(preview.fitsWidth());
+        const auto* scroll = preview.findChild<QScrollArea*>();
+        QTRY_VERIFY(preview.pagesView()->width() <= scroll->viewport()->width());
+        QVERIFY(preview.pagesView()->width() > scroll->viewport()->width() * 3 / 4);
+        const auto page = [&](int k) { return QStringLiteral("Стр. %1 из %2").arg(k).arg(count); };
+        QCOMPARE(preview.PageLabel->text(), page(1));
+        const std::pair<QKeyCombination, int> keys[] = {
+            {QKeyCombination(Qt::Key_PageDown), 2},
+            {QKeyCombination(Qt::Key_PageDown), 3},
+            {QKeyCombination(Qt::Key_PageUp), 2},
+            {QKeyCombination(Qt::Key_End), count},
+            {QKeyCombination(Qt::Key_PageUp), count - 1},
+            {Qt::CTRL | Qt::Key_End, count},
+            {QKeyCombination(Qt::Key_PageDown), count},
+            {QKeyCombination(Qt::Key_Home), 1},
+            {Qt::CTRL | Qt::Key_End, count},
+            {Qt::CTRL | Qt::Key_Home, 1},
+        };
+        // The keys go where the focus is, as a person's would.
+        for (const auto& [key, expected] : keys) {
+            QTest::keyClick(preview.focusWidget() ? preview.focusWidget()
+                                                  : static_cast<QWidget*>(&preview),
+                            key.key(), key.keyboardModifiers());
+            QCOMPARE(preview.PageLabel->text(), page(expected));
+            QCOMPARE(preview.currentPage(), expected - 1);
+        }
+        // The zoom button steps on from there, and the page stays in sight.
+        QTest::keyClick(&preview, Qt::Key_PageDown);
+        preview.ZoomButton->click();
+        QVERIFY(!preview.fitsWidth());
+        QCOMPARE(preview.ZoomButton->text(), QStringLiteral("Масштаб 100%"));
+        QCOMPARE(preview.PageLabel->text(), page(2));
+        QCOMPARE(preview.findChildren<QPushButton*>().size(), 3);
     }
 
     void commandLineReport()
