@@ -1,5 +1,6 @@
 #include "output_ui/graf.h"
 
+#include "common/error.h"
 #include "common/guard.h"
 #include "common/named.h"
 #include "output/report/page_painter.h"
@@ -13,11 +14,13 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QLocale>
+#include <QMenu>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
 #include <QValueAxis>
 
@@ -80,7 +83,8 @@ TForm3::TForm3(dbf::Table& table, Prompts& prompts, QWidget* parent)
     : QDialog(parent), m_table(table), m_prompts(prompts)
 {
     setObjectName(QStringLiteral("Form3"));
-    setWindowTitle(QString());
+    // No caption: an empty title would show the application's name instead.
+    setWindowTitle(QStringLiteral(" "));
     setSizeGripEnabled(true);
     resize(690, 448);
 
@@ -135,6 +139,17 @@ TForm3::TForm3(dbf::Table& table, Prompts& prompts, QWidget* parent)
             [this] { guarded(m_prompts, [this] { Button1Click(); }); });
     connect(CheckBox1, &QCheckBox::toggled, this,
             [this] { guarded(m_prompts, [this] { CheckBox1Click(); }); });
+    // The chart as drawn, to a file, from the popup menu.
+    PopupMenu1 = named(new QMenu(this), "PopupMenu1");
+    SavePng1 = named(PopupMenu1->addAction(QStringLiteral("Сохранить как PNG…")), "SavePng1");
+    SavePdf1 = named(PopupMenu1->addAction(QStringLiteral("Сохранить как PDF…")), "SavePdf1");
+    connect(SavePng1, &QAction::triggered, this,
+            [this] { guarded(m_prompts, [this] { savePng(); }); });
+    connect(SavePdf1, &QAction::triggered, this,
+            [this] { guarded(m_prompts, [this] { savePdf(); }); });
+    Chart1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Chart1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PopupMenu1->popup(Chart1->mapToGlobal(at)); });
     FormCreate();
     placeControls();
 }
@@ -226,6 +241,37 @@ void TForm3::savePdf()
                          [this](QPdfWriter&, QPainter& painter, const QRectF& paper) {
                              paintChart(painter, paper);
                          });
+}
+
+void TForm3::savePng()
+{
+    FileDialogSpec spec;
+    spec.filter = QStringLiteral("Рисунки PNG|*.png");
+    spec.defaultSuffix = QStringLiteral("png");
+    spec.folder = dialogFolder();
+    spec.confirmOverwrite = true;
+    const QString path = m_prompts.saveFileName(spec);
+    if (path.isEmpty())
+        return;
+    // As drawn on the screen, at the screen's pixel density.
+    const qreal ratio = Chart1->devicePixelRatioF();
+    QImage image(Chart1->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        Button1->hide();
+        CheckBox1->hide();
+        Chart1->render(&painter);
+        Button1->show();
+        CheckBox1->show();
+    }
+    // The whole picture or nothing: an old file stays until the new one is complete.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit())
+        throw Error(
+            QStringLiteral("Не удалось записать файл %1: %2").arg(path, file.errorString()));
 }
 
 void TForm3::paintChart(QPainter& painter, const QRectF& page)

@@ -15,6 +15,9 @@ class QValueAxis;
 class QPainter;
 class QRectF;
 
+class QAction;
+class QMenu;
+
 namespace t7 {
 
 class Prompts;
@@ -31,6 +34,10 @@ public:
     TForm3(dbf::Table& table, Prompts& prompts, QWidget* parent = nullptr);
 
     QChartView* Chart1;
+    // Right click on the chart: "Сохранить как PNG…", "Сохранить как PDF…".
+    QMenu* PopupMenu1;
+    QAction* SavePng1;
+    QAction* SavePdf1;
     QLineSeries* Series1;
     QLineSeries* Series2;
     QValueAxis* BottomAxis;
@@ -63,6 +70,7 @@ private:
     void apply(const chart::ChartData& data);
     void placeControls();
     void savePdf();
+    void savePng();
     // The chart stretched over the page inside margins of 4 %, without the controls on it.
     void paintChart(QPainter& painter, const QRectF& page);
 

@@ -23,6 +23,8 @@ TForm4::TForm4(dbf::Table& table, Prompts& prompts, QWidget* parent)
     setObjectName(QStringLiteral("Form4"));
     setWindowTitle(QStringLiteral("Построение графиков"));
     setFixedSize(210, 82);
+    // The title bar of so narrow a window cuts the caption; it is said in full here.
+    setToolTip(windowTitle());
 
     GroupBox1 = named(new QGroupBox(QStringLiteral("Выберете графики"), this), "GroupBox1");
     QFont font = GroupBox1->font();
@@ -60,6 +62,8 @@ void TForm4::showEvent(QShowEvent* event)
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     guarded(m_prompts, [this] { FormShow(); });
+    // A typed series number goes to the series list; Enter then draws it.
+    ComboBox1->setFocus();
 }
 
 // The numbers from the first row's N to the last row's, in the current order; the table is

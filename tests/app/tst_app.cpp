@@ -17,6 +17,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -32,6 +34,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWindow>
 
 using namespace t7;
 
@@ -301,19 +304,38 @@ private slots:
         int listed = -1;
         qsizetype points = -1;
         QString title;
+        QString caption;
+        bool typedIntoTheList = false;
+        const QString png = dir.filePath(QStringLiteral("chart.png"));
+        const QString pdf = dir.filePath(QStringLiteral("chart.pdf"));
         QTimer answer;
         connect(&answer, &QTimer::timeout, &answer, [&] {
             if (shell.Form4().isVisible()) {
                 listed = shell.Form4().ComboBox1->count();
                 if (series.isEmpty()) {
+                    // Left with the focus on "Построить", as after a click on it.
+                    shell.Form4().Button1->setFocus();
                     shell.Form4().reject();
                 } else {
-                    shell.Form4().ComboBox1->setEditText(series);
-                    shell.Form4().Button1->click();
+                    // The number typed goes to the series list, Enter draws it.
+                    QWidget* focused = shell.Form4().focusWidget();
+                    typedIntoTheList = focused && (focused == shell.Form4().ComboBox1 ||
+                                                   focused == shell.Form4().ComboBox1->lineEdit());
+                    if (!typedIntoTheList)
+                        focused = shell.Form4().ComboBox1->lineEdit();
+                    QTest::keyClicks(focused, series);
+                    QTest::keyClick(focused, Qt::Key_Return);
                 }
             } else if (shell.Form3().isVisible()) {
                 points = shell.Form3().Series1->count();
                 title = shell.Form3().Chart1->chart()->title();
+                caption = shell.Form3().windowHandle()->title();
+                if (points > 0) {
+                    prompts.push(png);
+                    QVERIFY(test::trigger(&shell.Form3(), "SavePng1"));
+                    prompts.push(pdf);
+                    QVERIFY(test::trigger(&shell.Form3(), "SavePdf1"));
+                }
                 shell.Form3().reject();
             }
         });
@@ -327,13 +349,23 @@ private slots:
 
         series = QStringLiteral("2");
         QVERIFY(test::trigger(&main, "N15"));
+        QVERIFY(typedIntoTheList);
         QCOMPARE(points, qsizetype(2));
         QCOMPARE(title, QStringLiteral("Серия №2"));
+        // The chart window has no caption, not the application's name.
+        QCOMPARE(caption.trimmed(), QString());
+        // The chart as drawn, to a picture and to a PDF.
+        QImage picture(png);
+        QVERIFY(!picture.isNull());
+        QVERIFY(picture.width() >= shell.Form3().Chart1->width());
+        QFile written(pdf);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(written.read(5) == "%PDF-");
         QVERIFY(!main.Dbf1.filtered());
         QCOMPARE(main.Dbf1.visibleCount(), qint64(6));
         QCOMPARE(main.Dbf1.position(), qint64(0));
         QCOMPARE(main.DBGridPro1->currentIndex().row(), 0);
-        QVERIFY(prompts.shown.size() == 1); // the open dialog only
+        QVERIFY(prompts.shown.size() == 3); // the open dialog, the two save dialogs
         answer.stop();
         main.close();
     }
