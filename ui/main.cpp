@@ -90,6 +90,12 @@ const std::vector<TForm1::MenuSpec>& TForm1::menuSpecs()
           {&TForm1::N9, "N9", u"Печать", &TForm1::N9Click, Qt::CTRL | Qt::Key_P, "print.png"},
           {&TForm1::SavePdf1, "SavePdf1", u"Сохранить отчет в PDF…", &TForm1::SavePdf1Click},
           {&TForm1::N10, "N10"},
+          {&TForm1::Recent1, "Recent1", u"1", &TForm1::Recent1Click},
+          {&TForm1::Recent2, "Recent2", u"2", &TForm1::Recent2Click},
+          {&TForm1::Recent3, "Recent3", u"3", &TForm1::Recent3Click},
+          {&TForm1::Recent4, "Recent4", u"4", &TForm1::Recent4Click},
+          {&TForm1::Recent5, "Recent5", u"5", &TForm1::Recent5Click},
+          {&TForm1::N42, "N42"},
           {&TForm1::N11, "N11", u"Выход", &TForm1::N11Click}}},
         {&TForm1::N12,
          "N12",
@@ -232,10 +238,14 @@ TForm1::TForm1(Prompts& prompts, QWidget* parent)
         find_mma();
     });
     connect(&m_file, &DataFile::openChanged, this, [this](bool open) {
-        if (open)
-            showFileOpen(DataFileCommands::layoutValueName());
-        else
-            showNoFile();
+        guarded(m_prompts, [this, open] {
+            if (open) {
+                showFileOpen(DataFileCommands::layoutValueName());
+                rememberRecent(Dbf1.path());
+            } else {
+                showNoFile();
+            }
+        });
     });
 }
 
@@ -464,6 +474,7 @@ void TForm1::FormCreate()
         }
     }
     m_commands.DialogFolder = m_commands.WorkingFolder;
+    showRecent();
     AskReason1->setCheckable(true);
     AskReason1->setChecked(asksDeleteReason());
     linkArchive();
@@ -473,6 +484,73 @@ void TForm1::FormCreate()
     clearSortMarks();
     disable_button();
     tab_vis_dis();
+}
+
+QStringList TForm1::recentFiles() const
+{
+    QStringList files;
+    for (int i = 1; m_settings && i <= 5; ++i) {
+        const QString path = m_settings->value(QStringLiteral("Recent_%1").arg(i)).toString();
+        if (!path.isEmpty())
+            files << path;
+    }
+    return files;
+}
+
+void TForm1::setRecentFiles(const QStringList& files)
+{
+    if (!m_settings)
+        return;
+    for (int i = 1; i <= 5; ++i) {
+        if (i <= files.size())
+            m_settings->setValue(QStringLiteral("Recent_%1").arg(i), files[i - 1]);
+        else
+            m_settings->remove(QStringLiteral("Recent_%1").arg(i));
+    }
+    m_settings->sync();
+    showRecent();
+}
+
+void TForm1::rememberRecent(const QString& path)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    QStringList files = recentFiles();
+    files.removeAll(absolute);
+    files.prepend(absolute);
+    setRecentFiles(files.mid(0, 5));
+}
+
+void TForm1::showRecent()
+{
+    const QStringList files = recentFiles();
+    const QList<QAction*> actions{Recent1, Recent2, Recent3, Recent4, Recent5};
+    for (int i = 0; i < actions.size(); ++i) {
+        actions[i]->setVisible(i < files.size());
+        if (i < files.size()) {
+            actions[i]->setText(
+                QStringLiteral("&%1 %2").arg(i + 1).arg(QFileInfo(files[i]).fileName()));
+            actions[i]->setToolTip(QDir::toNativeSeparators(files[i]));
+            actions[i]->setStatusTip(QDir::toNativeSeparators(files[i]));
+        }
+    }
+    N42->setVisible(!files.isEmpty());
+}
+
+void TForm1::openRecent(int index)
+{
+    QStringList files = recentFiles();
+    if (index >= files.size())
+        return;
+    const QString path = files[index];
+    if (!QFileInfo::exists(path)) {
+        files.removeAt(index);
+        setRecentFiles(files);
+        m_prompts.message(QStringLiteral("Файла %1 больше нет; он убран из списка")
+                              .arg(QDir::toNativeSeparators(path)),
+                          errorCaption(), Icon::Warning);
+        return;
+    }
+    m_commands.openChosen(path);
 }
 
 bool TForm1::asksDeleteReason() const

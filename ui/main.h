@@ -88,6 +88,13 @@ public:
     // "Сервис → Порты…": which serial devices serve COM1 and COM2.
     void Ports1Click();
     void AskReason1Click();
+    // The last five data files opened, in the Файл menu (settings values Recent_1 … Recent_5).
+    void Recent1Click() { openRecent(0); }
+    void Recent2Click() { openRecent(1); }
+    void Recent3Click() { openRecent(2); }
+    void Recent4Click() { openRecent(3); }
+    void Recent5Click() { openRecent(4); }
+    QStringList recentFiles() const;
     // "Сервис → Архив лаборатории…": the search window over the lab archive.
     void Archive1Click();
     // "Сервис → Настройки архива…"; the archive is linked afresh after a change.
@@ -162,6 +169,7 @@ private:
     QAction* AskReason1; // "Спрашивать причину удаления", kept as Ask_Delete_Reason
     QAction* Archive1; // "Архив лаборатории…"
     QAction* ArchiveSettings1;
+    QAction *Recent1, *Recent2, *Recent3, *Recent4, *Recent5, *N42;
     QAction* N25;
     QMenu* PopupMenu1;
     QAction *N22, *N16, *N17, *N18, *N19, *N38, *N23, *N20, *N39, *N40, *N41;
@@ -178,6 +186,11 @@ private:
     void buildMenus();
     // Starts the lab archive's link, unless the settings switch it off.
     void linkArchive();
+    // The recent files: one opened goes first; the menu shows the list.
+    void rememberRecent(const QString& path);
+    void setRecentFiles(const QStringList& files);
+    void showRecent();
+    void openRecent(int index);
     void buildToolBar();
     // Connects a handler so that it runs through the one error guard.
     template <typename Sender, typename Signal>

@@ -490,6 +490,37 @@ private slots:
         QVERIFY(!form->Undo1->isEnabled() && !form->Redo1->isEnabled());
     }
 
+    // The last five files opened are in the Файл menu, the latest first, kept in the
+    // settings; one opens by "Открыть"'s road; one that is gone is said so and dropped.
+    void recentFiles()
+    {
+        QStringList made;
+        for (const char* name : {"r1.db", "r2.db", "r3.db", "r4.db", "r5.db", "r6.db"}) {
+            made << path(QString::fromLatin1(name));
+            makeFile(made.last(), {{1, "1", "1"}});
+            openFile(made.last());
+        }
+        QCOMPARE(form->recentFiles(), QStringList({made[5], made[4], made[3], made[2], made[1]}));
+        QCOMPARE(form->settings()->value(QStringLiteral("Recent_1")).toString(), made[5]);
+        auto* recent2 = form->findChild<QAction*>(QStringLiteral("Recent2"));
+        QVERIFY(recent2->isVisible());
+        QCOMPARE(recent2->text(), QStringLiteral("&2 r5.db"));
+
+        openFile(made[2]); // opened again: first, once
+        QCOMPARE(form->recentFiles(), QStringList({made[2], made[5], made[4], made[3], made[1]}));
+        QVERIFY(test::trigger(form.get(), "Recent3")); // r5.db
+        QCOMPARE(form->Dbf1.path(), made[4]);
+        QCOMPARE(form->recentFiles().first(), made[4]);
+
+        QVERIFY(QFile::remove(made[1]));
+        QVERIFY(test::trigger(form.get(), "Recent5"));
+        QCOMPARE(prompts.shown.last().kind, QStringLiteral("message"));
+        QVERIFY(prompts.shown.last().text.contains(QStringLiteral("r2.db")));
+        QCOMPARE(form->recentFiles().size(), 4);
+        QVERIFY(!form->findChild<QAction*>(QStringLiteral("Recent5"))->isVisible());
+        QCOMPARE(form->Dbf1.path(), made[4]); // still the file that was open
+    }
+
     void renumberingFollowsTheShownOrder()
     {
         const QString file = path(QStringLiteral("renumber.db"));
