@@ -82,6 +82,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The report's font, Arial's metric twin.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
+# The workbook's font, Calibri's metric twin, so that spreadsheet programs on this desktop
+# lay out the columns as they are meant; the SQLite driver for the lab archive.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-crosextra-carlito, libqt6sql6-sqlite")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libqt6sql6-psql")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -263,6 +263,10 @@ void exportWorkbook(const PreparedReport& report, const QString& path, ExportPro
     else
         worksheet_set_portrait(sheet);
     worksheet_set_paper(sheet, 9); // A4
+    // The columns fit A4 in Calibri. Where it is missing (LibreOffice on a desktop without
+    // its metric twin Carlito) a wider font takes its place and a report page would spread
+    // over two sheets; printed at 85 % it fits even in DejaVu Sans, and the page breaks stay.
+    worksheet_set_print_scale(sheet, 85);
     // The report's margins in units, a quarter of them as points; the sheet takes inches.
     const auto inches = [](double units) { return units / 4 / 72; };
     worksheet_set_margins(sheet, inches(report.marginLeft), inches(report.marginRight),

@@ -261,6 +261,7 @@ private slots:
         QCOMPARE(book.columnWidths.size(), 14);
         QCOMPARE(book.orientation, QStringLiteral("landscape"));
         QCOMPARE(book.paperSize, 9);
+        QCOMPARE(book.printScale, 85);
         QCOMPARE(book.marginLeft, 25.0 / 4 / 72);
         QCOMPARE(leftIn(dir.path(), {}).filter(QStringLiteral("~")), QStringList());
 
@@ -297,6 +298,28 @@ private slots:
                      QStringLiteral("Стр. %1 из 3").arg(page + 1));
         }
         QCOMPARE(book.text(QStringLiteral("A%1").arg(layout.rows() - 2)), QStringLiteral("30"));
+
+        // Printed by LibreOffice, where installed, whatever fonts this desktop has: a sheet
+        // for each report page.
+        const QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+        if (office.isEmpty())
+            QSKIP("LibreOffice is not installed: the print is not checked");
+        QProcess convert;
+        convert.setWorkingDirectory(dir.path());
+        convert.start(office,
+                      {QStringLiteral("-env:UserInstallation=file://") + path(QStringLiteral("lo")),
+                       QStringLiteral("--headless"), QStringLiteral("--convert-to"),
+                       QStringLiteral("pdf"), QStringLiteral("--outdir"), dir.path(), file});
+        QVERIFY(convert.waitForFinished(180000));
+        QFile pdf(path(QStringLiteral("three.pdf")));
+        QVERIFY2(pdf.open(QIODevice::ReadOnly), convert.readAllStandardError().constData());
+        const QString printed = QString::fromLatin1(pdf.readAll());
+        const QRegularExpression page(QStringLiteral("/Type\\s*/Page(?!s)"));
+        int sheets = 0;
+        for (QRegularExpressionMatchIterator it = page.globalMatch(printed); it.hasNext();
+             it.next())
+            ++sheets;
+        QCOMPARE(sheets, 3);
     }
 
     // A gap taller than a sheet's row is cut into rows of 409 points; a merged range that

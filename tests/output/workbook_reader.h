@@ -27,6 +27,7 @@ struct Workbook
     QMap<int, double> rowHeights; // 1-based
     QString orientation;
     int paperSize = 0;
+    int printScale = 100;
     double marginLeft = 0;
 
     bool valid = false;
@@ -135,6 +136,8 @@ struct Workbook
             } else if (name == QLatin1String("pageSetup")) {
                 book.orientation = attributes.value(QLatin1String("orientation")).toString();
                 book.paperSize = attributes.value(QLatin1String("paperSize")).toInt();
+                if (attributes.hasAttribute(QLatin1String("scale")))
+                    book.printScale = attributes.value(QLatin1String("scale")).toInt();
             } else if (name == QLatin1String("pageMargins")) {
                 book.marginLeft = attributes.value(QLatin1String("left")).toDouble();
             }
