@@ -43,29 +43,40 @@ std::vector<TgpColumn> gridColumns(const std::vector<GridColumnSpec>& specs)
     return columns;
 }
 
-// Two lines of text broken at word breaks; what still does not fit ends with an ellipsis.
-QStringList twoLines(const QString& text, const QFontMetrics& metrics, int width)
+// A text broken at word breaks into the lines it needs at this width; a word wider than the
+// width is hyphenated where it must be. Nothing is cut.
+QStringList wrapped(const QString& text, const QFontMetrics& metrics, int width)
 {
-    const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    QString first;
-    qsizetype used = 0;
-    for (; used < words.size(); ++used) {
-        const QString candidate =
-            first.isEmpty() ? words[used] : first + QLatin1Char(' ') + words[used];
-        if (metrics.horizontalAdvance(candidate) > width && !first.isEmpty())
-            break;
-        first = candidate;
-        if (metrics.horizontalAdvance(first) > width)
-            break;
-    }
-    if (used < words.size() && first == words.value(used))
-        ++used;
-    const QString rest = words.mid(used).join(QLatin1Char(' '));
-    QStringList lines{metrics.elidedText(first, Qt::ElideRight, width)};
-    if (!rest.isEmpty())
-        lines.append(metrics.elidedText(rest, Qt::ElideRight, width));
+    QStringList lines;
+    QString line;
+    const auto add = [&](const QString& word) {
+        const QString candidate = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+        if (metrics.horizontalAdvance(candidate) <= width) {
+            line = candidate;
+            return;
+        }
+        if (!line.isEmpty())
+            lines << line;
+        line = word;
+        // Too wide alone: as many letters as fit with a hyphen, the rest on the next line.
+        while (line.size() > 1 && metrics.horizontalAdvance(line) > width) {
+            qsizetype fit = line.size() - 1;
+            while (fit > 1 && metrics.horizontalAdvance(line.left(fit) + QLatin1Char('-')) > width)
+                --fit;
+            lines << line.left(fit) + QLatin1Char('-');
+            line = line.mid(fit);
+        }
+    };
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        add(word);
+    if (!line.isEmpty())
+        lines << line;
     return lines;
 }
+
+constexpr int kMarkWidth = 9; // the sort mark's triangle
+constexpr int kMarkHeight = 5;
+constexpr int kMarkStrip = kMarkHeight + 2; // its strip at the top of every title
 
 } // namespace
 
@@ -110,10 +121,57 @@ TitleHeader::TitleHeader(std::vector<TgpColumn>& columns, QWidget* parent)
     setSortIndicatorShown(false);
 }
 
+QRect TitleHeader::textRectIn(const QRect& section) const
+{
+    // Below a strip for the sort mark, so that the mark never covers a letter and a sort
+    // never moves the caption.
+    return section.adjusted(2, 3 + kMarkStrip, -2, -3);
+}
+
+QRect TitleHeader::linesRectIn(const QRect& section, const TgpColumn& column) const
+{
+    const QRect text = textRectIn(section);
+    const int lineHeight = fontMetrics().lineSpacing();
+    const int lines = int(wrapped(column.Caption, fontMetrics(), text.width()).size());
+    const int top = text.top() + (text.height() - lineHeight * lines) / 2;
+    return QRect(text.left(), top, text.width(), lineHeight * lines);
+}
+
+QRect TitleHeader::markRectIn(const QRect& section) const
+{
+    return QRect(section.center().x() - kMarkWidth / 2, section.top() + 2, kMarkWidth, kMarkHeight);
+}
+
+QRect TitleHeader::sectionRect(int logicalIndex) const
+{
+    return QRect(sectionViewportPosition(logicalIndex), 0, sectionSize(logicalIndex), height());
+}
+
+QRect TitleHeader::textRect(int logicalIndex) const
+{
+    return linesRectIn(sectionRect(logicalIndex), m_columns[size_t(logicalIndex)]);
+}
+
+QRect TitleHeader::markRect(int logicalIndex) const
+{
+    return markRectIn(sectionRect(logicalIndex));
+}
+
+QStringList TitleHeader::captionLines(int logicalIndex) const
+{
+    return wrapped(m_columns[size_t(logicalIndex)].Caption, fontMetrics(),
+                   textRectIn(sectionRect(logicalIndex)).width());
+}
+
 QSize TitleHeader::sizeHint() const
 {
     QSize size = QHeaderView::sizeHint();
-    size.setHeight(2 * fontMetrics().lineSpacing() + 8);
+    // As many lines as the longest caption needs at its width, two at least.
+    int lines = 2;
+    for (int i = 0; i < int(m_columns.size()) && i < count(); ++i)
+        if (!isSectionHidden(i))
+            lines = std::max(lines, int(captionLines(i).size()));
+    size.setHeight(lines * fontMetrics().lineSpacing() + 8 + kMarkStrip);
     return size;
 }
 
@@ -126,9 +184,8 @@ void TitleHeader::paintSection(QPainter* painter, const QRect& rect, int logical
     painter->fillRect(rect, palette().color(QPalette::Button));
     painter->setPen(kSilver);
     painter->drawRect(rect.adjusted(0, 0, -1, -1));
-    // The caption keeps the whole width: the sort mark sits in the title's top right corner.
-    const QRect textRect = rect.adjusted(2, 3, -2, -3);
-    const QStringList lines = twoLines(column.Caption, fontMetrics(), textRect.width());
+    const QRect textRect = textRectIn(rect);
+    const QStringList lines = wrapped(column.Caption, fontMetrics(), textRect.width());
     painter->setPen(palette().color(QPalette::ButtonText));
     const int lineHeight = fontMetrics().lineSpacing();
     int y = textRect.top() + (textRect.height() - lineHeight * int(lines.size())) / 2;
@@ -138,16 +195,17 @@ void TitleHeader::paintSection(QPainter* painter, const QRect& rect, int logical
         y += lineHeight;
     }
     if (column.TitleState != tsSortedNone) {
-        // Up: the greatest key first; the triangle points up.
-        const int cx = rect.right() - 6;
-        const int cy = rect.top() + 5;
-        QPolygon triangle;
+        // Up: the greatest key first; the triangle points up. Solid, in the text's colour.
+        const QRectF mark = markRectIn(rect);
+        QPolygonF triangle;
         if (column.TitleState == tsSortedUp)
-            triangle << QPoint(cx - 3, cy + 2) << QPoint(cx + 3, cy + 2) << QPoint(cx, cy - 2);
+            triangle << mark.bottomLeft() << mark.bottomRight()
+                     << QPointF(mark.center().x(), mark.top());
         else
-            triangle << QPoint(cx - 3, cy - 2) << QPoint(cx + 3, cy - 2) << QPoint(cx, cy + 2);
+            triangle << mark.topLeft() << mark.topRight()
+                     << QPointF(mark.center().x(), mark.bottom());
         painter->setRenderHint(QPainter::Antialiasing);
-        painter->setBrush(palette().color(QPalette::Dark));
+        painter->setBrush(palette().color(QPalette::ButtonText));
         painter->setPen(Qt::NoPen);
         painter->drawPolygon(triangle);
     }
@@ -185,6 +243,8 @@ TDBGridPro::TDBGridPro(const std::vector<GridColumnSpec>& columns, Prompts& prom
     setPalette(colors);
 
     connect(m_header, &QHeaderView::sectionResized, this, &TDBGridPro::onSectionResized);
+    // The title row's height follows the columns' widths.
+    connect(m_header, &QHeaderView::sectionResized, this, [this] { updateGeometries(); });
     connect(m_header, &QHeaderView::sectionClicked, this, &TDBGridPro::onTitleClicked);
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         m_kept.clear();
@@ -430,7 +490,7 @@ void TDBGridPro::applyColumns()
     if (m_autoFit)
         fitColumns();
     viewport()->update();
-    m_header->viewport()->update();
+    titlesChanged();
     m_footer->update();
 }
 
@@ -513,6 +573,12 @@ void TDBGridPro::resizeEvent(QResizeEvent* event)
         fitColumns();
 }
 
+void TDBGridPro::titlesChanged()
+{
+    m_header->viewport()->update();
+    updateGeometries();
+}
+
 void TDBGridPro::updateGeometries()
 {
     QTableView::updateGeometries();
@@ -550,7 +616,7 @@ void TDBGridPro::clickTitle(int column, bool ctrl)
         clicked.TitleState = old == tsSortedUp ? tsSortedDown : tsSortedUp;
         clicked.SortOrder = ++m_runningSortNumber;
     }
-    m_header->viewport()->update();
+    titlesChanged();
     emit TitleStateChange(column);
 }
 
@@ -562,7 +628,7 @@ void TDBGridPro::setTitleState(int column, TTitleState state)
     if (state == tsSortedNone)
         c.SortOrder = -1;
     c.TitleState = state;
-    m_header->viewport()->update();
+    titlesChanged();
 }
 
 void TDBGridPro::setFooterText(int column, const QString& text)

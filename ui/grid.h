@@ -17,8 +17,9 @@ namespace t7 {
 
 class GridFooter;
 
-// The title row: two lines of centred caption that wrap at word breaks and end with an
-// ellipsis, and the sort mark of the column.
+// The title row: centred captions that wrap at word breaks, at least two lines high and as
+// many as the captions need at their widths and this font, under a strip where the sort mark
+// of the column sits.
 class TitleHeader : public QHeaderView
 {
     Q_OBJECT
@@ -27,10 +28,20 @@ public:
     TitleHeader(std::vector<TgpColumn>& columns, QWidget* parent);
     QSize sizeHint() const override;
 
+    // A column's caption as drawn, line by line; where its lines are drawn, and the sort mark.
+    QStringList captionLines(int logicalIndex) const;
+    QRect textRect(int logicalIndex) const;
+    QRect markRect(int logicalIndex) const;
+
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
 
 private:
+    QRect sectionRect(int logicalIndex) const;
+    QRect textRectIn(const QRect& section) const;
+    QRect linesRectIn(const QRect& section, const TgpColumn& column) const;
+    QRect markRectIn(const QRect& section) const;
+
     std::vector<TgpColumn>& m_columns;
 };
 
@@ -109,6 +120,8 @@ protected:
                                                          const QEvent* event) const override;
     void resizeEvent(QResizeEvent* event) override;
     void updateGeometries() override;
+    // The titles' captions or marks changed: drawn again, the row as high as they need.
+    void titlesChanged();
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void selectionChanged(const QItemSelection& selected,
                           const QItemSelection& deselected) override;

@@ -60,6 +60,14 @@ void makeFile(const QString& path, const QList<Row>& rows)
     }
 }
 
+int specWidth(const QString& field)
+{
+    for (const GridColumnSpec& spec : measurementGridColumns())
+        if (spec.field == field)
+            return spec.width;
+    return 0;
+}
+
 QList<int> shownNumbers(dbf::Table& table)
 {
     QList<int> numbers;
@@ -592,27 +600,86 @@ private slots:
         makeFile(file, {{1, "1", "1"}});
         openFile(file);
         TDBGridPro* grid = form->DBGridPro1;
-        QHeaderView* header = grid->horizontalHeader();
-        const int t1 = grid->columnIndex(QStringLiteral("T_1"));
-        const auto title = [&] {
-            header->viewport()->repaint();
-            return header->viewport()
-                ->grab(QRect(header->sectionViewportPosition(t1), 0, header->sectionSize(t1),
-                             header->height()))
-                .toImage();
-        };
-        const QImage plain = title();
-        grid->setTitleState(t1, tsSortedUp);
-        const QImage sorted = title();
-        QCOMPARE(sorted.size(), plain.size());
-        const QRect corner(plain.width() - 12, 0, 12, 10);
-        int differing = 0, inCorner = 0;
-        for (int y = 0; y < plain.height(); ++y)
-            for (int x = 0; x < plain.width(); ++x)
-                if (plain.pixel(x, y) != sorted.pixel(x, y))
-                    ++(corner.contains(x, y) ? inCorner : differing);
-        QCOMPARE(differing, 0);
-        QVERIFY(inCorner > 0); // the mark is there
+        auto* header = static_cast<TitleHeader*>(grid->horizontalHeader());
+        // A wide title and the narrow N.
+        for (const char* field : {"T_1", "N"}) {
+            const int column = grid->columnIndex(QLatin1String(field));
+            const auto title = [&] {
+                header->viewport()->repaint();
+                return header->viewport()
+                    ->grab(QRect(header->sectionViewportPosition(column), 0,
+                                 header->sectionSize(column), header->height()))
+                    .toImage();
+            };
+            const QImage plain = title();
+            grid->setTitleState(column, tsSortedUp);
+            const QImage sorted = title();
+            QCOMPARE(sorted.size(), plain.size()); // the row keeps its height
+            // The mark has a room of its own, where no letter is; the caption stays.
+            QVERIFY(!header->markRect(column).intersects(header->textRect(column)));
+            const QRect mark =
+                header->markRect(column).translated(-header->sectionViewportPosition(column), 0);
+            for (int y = 0; y < plain.height(); ++y)
+                for (int x = 0; x < plain.width(); ++x)
+                    if (!mark.contains(x, y))
+                        QCOMPARE(sorted.pixel(x, y), plain.pixel(x, y));
+            for (const QString& line : header->captionLines(column))
+                QVERIFY2(!line.endsWith(QChar(0x2026)), qPrintable(line));
+            // It reads at a glance: solid, in the colour of the text.
+            const QColor ink = header->palette().color(QPalette::ButtonText);
+            int inked = 0;
+            for (int y = mark.top(); y <= mark.bottom(); ++y)
+                for (int x = mark.left(); x <= mark.right(); ++x) {
+                    QCOMPARE(plain.pixelColor(x, y), header->palette().color(QPalette::Button));
+                    inked += sorted.pixelColor(x, y) == ink;
+                }
+            QVERIFY2(inked >= mark.width() * mark.height() / 3, qPrintable(QString::number(inked)));
+            grid->setTitleState(column, tsSortedNone);
+        }
+    }
+
+    // On a 1600-pixel screen at a scale of 1 and of 1.5 (a window of 1067 logical pixels),
+    // the titles take the lines their captions need: none is cut, a word too long for its
+    // column is hyphenated.
+    void titlesAtALargerScale()
+    {
+        const QString file = path(QStringLiteral("scale.db"));
+        makeFile(file, {{1, "1", "1"}});
+        // The described columns, not a layout an earlier case left.
+        form->settings()->remove(DataFileCommands::layoutValueName());
+        openFile(file);
+        TDBGridPro* grid = form->DBGridPro1;
+        auto* header = static_cast<TitleHeader*>(grid->horizontalHeader());
+        const int lineHeight = header->fontMetrics().lineSpacing();
+        for (const int width : {1600, 1067}) {
+            form->resize(width, 700);
+            QTRY_VERIFY(grid->viewport()->width() > width - 60);
+            // The described widths, widened in proportion to fill the window.
+            int described = 0;
+            for (const TgpColumn& column : grid->Columns())
+                described += column.Visible ? specWidth(column.FieldName) : 0;
+            grid->setAutoColumnFit(false);
+            for (TgpColumn& column : grid->Columns())
+                column.Width = specWidth(column.FieldName) * grid->viewport()->width() / described;
+            grid->applyColumns();
+            QTRY_COMPARE(header->height(), header->sizeHint().height());
+            for (int column = 0; column < int(grid->Columns().size()); ++column) {
+                if (header->isSectionHidden(column))
+                    continue;
+                const QStringList lines = header->captionLines(column);
+                // Every letter of the caption is there, each line within the title.
+                QCOMPARE(lines.join(QString()).remove(QLatin1Char('-')).remove(QLatin1Char(' ')),
+                         QString(grid->Columns()[size_t(column)].Caption)
+                             .remove(QLatin1Char('-'))
+                             .remove(QLatin1Char(' ')));
+                for (const QString& line : lines)
+                    QVERIFY2(header->fontMetrics().horizontalAdvance(line) <=
+                                 header->textRect(column).width(),
+                             qPrintable(QStringLiteral("%1: %2").arg(width).arg(line)));
+                QVERIFY(int(lines.size()) * lineHeight <= header->height() - 6);
+            }
+        }
+        QVERIFY(header->height() >= 3 * lineHeight); // three lines where two do not do
     }
 
     // A data file dropped on the window opens as "Открыть" opens it.
