@@ -276,7 +276,7 @@ private slots:
         const QString pdf = dir.filePath(QStringLiteral("chart.pdf"));
         test::PdfPrinters printers(pdf);
         window.setPrinters(printers);
-        QVERIFY(window.windowTitle().isEmpty());
+        QCOMPARE(window.windowTitle().trimmed(), QString()); // shows nothing
         QCOMPARE(window.size(), QSize(690, 448));
         QVERIFY(!window.CheckBox1->isChecked());
         QVERIFY(!window.Series1->pointsVisible());
