@@ -135,6 +135,7 @@ TForm3::TForm3(dbf::Table& table, Prompts& prompts, QWidget* parent)
     Button1 = named(new QPushButton(QStringLiteral("Печать"), Chart1), "Button1");
     Button1->setAutoDefault(false);
     CheckBox1 = named(new QCheckBox(QStringLiteral("Точки данных"), Chart1), "CheckBox1");
+    setTabOrder(CheckBox1, Button1); // as they read: left, then right
     connect(Button1, &QPushButton::clicked, this,
             [this] { guarded(m_prompts, [this] { Button1Click(); }); });
     connect(CheckBox1, &QCheckBox::toggled, this,

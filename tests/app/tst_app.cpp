@@ -11,6 +11,7 @@
 #include "tests/support/test_main.h"
 #include "tests/support/trigger.h"
 #include "tools/sim/archive_gen.h"
+#include "ui/archive_window.h"
 
 #include <QChart>
 #include <QChartView>
@@ -28,6 +29,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
@@ -105,6 +107,67 @@ private slots:
         away.show();
         QVERIFY(QTest::qWaitForWindowExposed(&away));
         QVERIFY(area.contains(away.frameGeometry()));
+    }
+
+    // Every dialog answers Esc as Qt's own do (it closes), Enter presses its default button
+    // where it has one, and Tab moves in reading order: left to right, then down.
+    void dialogsByKeyboard()
+    {
+        test::ScriptedPrompts prompts;
+        Shell shell(&prompts);
+        PortsDialog ports;
+        PreviewWindow preview;
+        ArchiveWindow archiveWindow(prompts);
+        const std::unique_ptr<QSettings> settings = openSettings();
+        ArchiveSettings archiveSettings(prompts, *settings);
+        const QList<QDialog*> dialogs{&shell.Form3(), &shell.Form4(), &shell.Form6(),  &ports,
+                                      &preview,       &archiveWindow, &archiveSettings};
+        for (QDialog* dialog : dialogs) {
+            const QString name = dialog->objectName();
+            dialog->show();
+            QVERIFY(QTest::qWaitForWindowExposed(dialog));
+            dialog->activateWindow();
+            // Reading order along the focus chain, from the first field.
+            QWidget* first = dialog->nextInFocusChain();
+            while (first != dialog && !(first->focusPolicy() & Qt::TabFocus && first->isVisible() &&
+                                        first->isEnabled()))
+                first = first->nextInFocusChain();
+            QPoint last(-1, -1);
+            int steps = 0;
+            for (QWidget* w = first; w && steps < 40; w = w->nextInFocusChain()) {
+                if (w == first && steps > 0)
+                    break;
+                ++steps;
+                if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisible() || !w->isEnabled() ||
+                    w->window() != dialog || w->focusProxy())
+                    continue; // not a stop of its own (an editable list's line)
+                const QPoint at = w->mapTo(dialog, QPoint(0, 0));
+                if (at == last)
+                    continue; // a view and its own parts
+                // The same line (tops within half a line) goes right; a new line goes down.
+                const bool sameLine = std::abs(at.y() - last.y()) < 12;
+                QVERIFY2(last.y() < 0 || (sameLine ? at.x() > last.x() : at.y() > last.y()),
+                         qPrintable(QStringLiteral("%1: %2 after (%3,%4) at (%5,%6)")
+                                        .arg(name, QLatin1String(w->metaObject()->className()) +
+                                                       w->objectName())
+                                        .arg(last.x())
+                                        .arg(last.y())
+                                        .arg(at.x())
+                                        .arg(at.y())));
+                last = at;
+            }
+            QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget()
+                                                  : static_cast<QWidget*>(dialog),
+                            Qt::Key_Escape);
+            QTRY_VERIFY2(!dialog->isVisible(), qPrintable(name));
+        }
+        // Enter in the archive window's search bar searches.
+        archiveWindow.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&archiveWindow));
+        QSignalSpy found(archiveWindow.Find, &QPushButton::clicked);
+        QTest::keyClick(archiveWindow.Comment, Qt::Key_Return);
+        QCOMPARE(found.size(), 1);
+        archiveWindow.close();
     }
 
     void splashClosesByItself()
