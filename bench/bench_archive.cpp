@@ -8,9 +8,11 @@
 #include "bench/bench_common.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace t7;
 using t7::bench::report;
@@ -35,6 +37,16 @@ void distinctRows(const QString& path, int rows, QDate firstDay)
     }
     table.endBatch();
     table.close();
+}
+
+// The memory the process holds now (resident), where the system tells it.
+long residentKiB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
 }
 
 long peakKiB()
@@ -86,7 +98,7 @@ void measure(const char* engine, const QString& where, const QStringList& files,
     // as its model reads them.
     archive::SearchQuery everything;
     qint64 rows = 0;
-    const long windowBefore = peakKiB();
+    const long windowBefore = residentKiB();
     const double firstMs = bench::bestMs(3, [&] {
         rows = store.count(everything);
         archive::SearchQuery page = everything;
@@ -102,7 +114,7 @@ void measure(const char* engine, const QString& where, const QStringList& files,
     });
     report("  archive window: the last page", lastMs, 1000);
     std::printf("    %lld observations; memory grew by %ld KiB\n", qlonglong(rows),
-                peakKiB() - windowBefore);
+                residentKiB() - windowBefore);
 }
 
 } // namespace
