@@ -62,8 +62,10 @@ void TForm4::showEvent(QShowEvent* event)
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     guarded(m_prompts, [this] { FormShow(); });
-    // A typed series number goes to the series list; Enter then draws it.
+    // A typed series number goes to the series list, in place of the one shown; Enter then
+    // draws it.
     ComboBox1->setFocus();
+    ComboBox1->lineEdit()->selectAll();
 }
 
 // The numbers from the first row's N to the last row's, in the current order; the table is

@@ -382,8 +382,11 @@ private slots:
                 } else {
                     // The number typed goes to the series list, Enter draws it.
                     QWidget* focused = shell.Form4().focusWidget();
-                    typedIntoTheList = focused && (focused == shell.Form4().ComboBox1 ||
-                                                   focused == shell.Form4().ComboBox1->lineEdit());
+                    const QLineEdit* line = shell.Form4().ComboBox1->lineEdit();
+                    typedIntoTheList = focused &&
+                                       (focused == shell.Form4().ComboBox1 || focused == line) &&
+                                       line->text() == QStringLiteral("1") &&
+                                       line->selectedText() == line->text(); // typed over
                     if (!typedIntoTheList)
                         focused = shell.Form4().ComboBox1->lineEdit();
                     QTest::keyClicks(focused, series);
