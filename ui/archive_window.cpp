@@ -4,6 +4,7 @@
 #include "common/guard.h"
 #include "common/prompts.h"
 #include "data/measurement.h"
+#include "output/export/workbook_export.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -398,21 +399,29 @@ void ArchiveWindow::exportFound()
     if (!m_store)
         return;
     FileDialogSpec spec;
-    spec.filter = QStringLiteral("Текст CSV|*.csv");
-    spec.defaultSuffix = QStringLiteral("csv");
+    spec.filter = QStringLiteral("Книга Excel|*.xlsx|Текст CSV|*.csv");
+    spec.defaultSuffix = QStringLiteral("xlsx");
     spec.folder = dialogFolder();
     spec.confirmOverwrite = true;
     const QString path = m_prompts.saveFileName(spec);
     if (path.isEmpty())
         return;
+    archive::SearchQuery query = m_model->query();
+    query.limit = -1;
+    query.offset = 0;
+    if (!path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) {
+        report::RowsWorkbook book(path, archive::csvHeader().split(QLatin1Char(',')),
+                                  m_model->rowCount());
+        m_store->search(query,
+                        [&book](const archive::Observation& o) { book.add(archive::cells(o)); });
+        book.finish();
+        return;
+    }
     // The whole file or none of it: the old file stays until the new one is complete.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw Error(
             QStringLiteral("Не удалось записать файл %1: %2").arg(path, file.errorString()));
-    archive::SearchQuery query = m_model->query();
-    query.limit = -1;
-    query.offset = 0;
     file.write(archive::csvHeader().toUtf8() + '\n');
     m_store->search(query, [&file](const archive::Observation& o) {
         file.write(archive::csvLine(o).toUtf8() + '\n');

@@ -327,6 +327,89 @@ void exportWorkbook(const PreparedReport& report, const QString& path, ExportPro
         throw Error(cannotCreateMessage(path, error));
 }
 
+struct RowsWorkbook::Parts
+{
+    QString path;
+    std::unique_ptr<FileBeside> beside;
+    lxw_workbook* workbook = nullptr;
+    lxw_worksheet* sheet = nullptr;
+    lxw_format* formats[4] = {}; // as the value is: plain, text, date, time
+    int row = 1;
+};
+
+RowsWorkbook::RowsWorkbook(const QString& path, const QStringList& header, qint64 rows)
+    : m_parts(std::make_unique<Parts>())
+{
+    if (rows + 1 > qint64(LXW_ROW_MAX))
+        throw Error(tooManyRows(rows + 1));
+    Parts& p = *m_parts;
+    p.path = path;
+    QString error;
+    p.beside = FileBeside::create(path, error);
+    if (!p.beside)
+        throw Error(cannotCreateMessage(path, error));
+    const QByteArray name = QFile::encodeName(p.beside->path());
+    p.workbook = workbook_new(name.constData());
+    if (!p.workbook)
+        throw Error(cannotCreateMessage(path, systemErrorText(errno ? errno : EACCES)));
+    p.sheet = workbook_add_worksheet(p.workbook, nullptr);
+    lxw_format* bold = workbook_add_format(p.workbook);
+    format_set_bold(bold);
+    static const char* const patterns[] = {nullptr, "@", "dd.mm.yyyy", "hh:mm:ss"};
+    for (int i = 1; i < 4; ++i) {
+        p.formats[i] = workbook_add_format(p.workbook);
+        format_set_num_format(p.formats[i], patterns[i]);
+    }
+    for (qsizetype column = 0; column < header.size(); ++column)
+        worksheet_write_string(p.sheet, 0, lxw_col_t(column), header[column].toUtf8().constData(),
+                               bold);
+    worksheet_freeze_panes(p.sheet, 1, 0);
+}
+
+RowsWorkbook::~RowsWorkbook()
+{
+    // Unfinished: what was written goes with the file beside.
+    if (m_parts && m_parts->workbook)
+        workbook_close(m_parts->workbook);
+}
+
+void RowsWorkbook::add(const QStringList& cells)
+{
+    Parts& p = *m_parts;
+    if (p.row >= int(LXW_ROW_MAX)) // more came than were announced
+        throw Error(tooManyRows(p.row + 1));
+    for (qsizetype column = 0; column < cells.size(); ++column) {
+        const CellValue value = readValue(cells[column]);
+        if (value.kind == CellValue::Blank)
+            continue;
+        lxw_format* format = p.formats[value.keepAsText                ? 1
+                                       : value.kind == CellValue::Date ? 2
+                                       : value.kind == CellValue::Time ? 3
+                                                                       : 0];
+        writeValue(p.sheet, p.row, int(column), value, format);
+    }
+    ++p.row;
+}
+
+void RowsWorkbook::finish()
+{
+    Parts& p = *m_parts;
+    errno = 0;
+    const lxw_error result = workbook_close(p.workbook);
+    p.workbook = nullptr;
+    if (result != LXW_NO_ERROR) {
+        const int code = errno;
+        throw Error(cannotCreateMessage(p.path, code ? systemErrorText(code)
+                                                     : QString::fromUtf8(lxw_strerror(result))));
+    }
+    if (!xmlPartsComplete(p.beside->path()))
+        throw Error(cannotCreateMessage(
+            p.path, QStringLiteral("временные файлы записаны не полностью (нет места на диске?)")));
+    QString error;
+    if (!p.beside->commit(error))
+        throw Error(cannotCreateMessage(p.path, error));
+}
+
 namespace {
 
 // The CSV text, written beside its target a block at a time, so memory does not grow with

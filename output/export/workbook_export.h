@@ -3,6 +3,9 @@
 #include "output/report/prepared_report.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <memory>
 
 namespace t7::dbf {
 class Table;
@@ -45,6 +48,24 @@ void exportWorkbook(const PreparedReport& report, const QString& path,
 // The report's columns as a table: its headings, then one line per row with the values as
 // printed. UTF-8 with a byte order mark, ';' between fields. Written as exportWorkbook is.
 void exportCsv(const ReportTemplate& report, const dbf::Table& table, const QString& path);
+// A plain sheet of rows under a bold header, each text written as the report's cells are
+// (numbers, dates and times as such). Refused before any work when the sheet cannot hold the
+// rows announced; the file is in its place once finished, and not there otherwise.
+class RowsWorkbook
+{
+public:
+    RowsWorkbook(const QString& path, const QStringList& header, qint64 rows);
+    ~RowsWorkbook();
+    RowsWorkbook(const RowsWorkbook&) = delete;
+    RowsWorkbook& operator=(const RowsWorkbook&) = delete;
+
+    void add(const QStringList& cells);
+    void finish();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> m_parts;
+};
 // The same of the data file at `dataPath` in file order, straight from the file: memory stays
 // small whatever its size. The count of rows written.
 qint64 exportCsvOfFile(const ReportTemplate& report, const QString& dataPath, const QString& path);

@@ -3,6 +3,7 @@
 #include "common/product.h"
 #include "common/settings.h"
 #include "data/measurement.h"
+#include "tests/output/workbook_reader.h"
 #include "tests/support/scripted_prompts.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_main.h"
@@ -169,6 +170,23 @@ private slots:
         QCOMPARE(lines.size(), 5); // the header, three rows (no value bound now), the end
         QCOMPARE(lines[0], archive::csvHeader());
         QVERIFY2(lines[2].contains(QStringLiteral("\"плита 1, скол\"")), qPrintable(lines[2]));
+        // And as a workbook: numbers, dates and times as such.
+        const QString xlsx = path(QStringLiteral("found.xlsx"));
+        prompts.push(xlsx);
+        QVERIFY(test::trigger(window, "Export"));
+        const test::Workbook book = test::Workbook::read(xlsx);
+        QVERIFY(book.valid);
+        QCOMPARE(book.text(QStringLiteral("A1")), QStringLiteral("ID"));
+        const int date = int(archive::archivedFields().indexOf(QStringLiteral("DATE"))) + 2;
+        const int t1 = int(archive::archivedFields().indexOf(QStringLiteral("T_1"))) + 2;
+        const auto at = [](int column, int row) {
+            return QString(QChar(u'A' + column)) + QString::number(row);
+        };
+        QCOMPARE(book.cells.value(at(date, 2)).value, QStringLiteral("43891")); // 1 March 2020
+        QCOMPARE(book.cells.value(at(date, 2)).format, QStringLiteral("dd.mm.yyyy"));
+        QCOMPARE(book.cells.value(at(t1, 3)).value, QStringLiteral("110"));
+        QVERIFY(!book.cells.value(at(t1, 3)).text);
+        QVERIFY(!book.cells.contains(at(0, 5))); // three rows
         prompts.pushAnswer(Answer::No);
         form.close();
         QVERIFY(prompts.exhausted());
