@@ -410,8 +410,12 @@ void ArchiveWindow::exportFound()
     query.limit = -1;
     query.offset = 0;
     if (!path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) {
-        report::RowsWorkbook book(path, archive::csvHeader().split(QLatin1Char(',')),
-                                  m_model->rowCount());
+        const QStringList header = archive::csvHeader().split(QLatin1Char(','));
+        QList<double> widths(header.size(), 11);
+        widths[1] = 19; // the timestamp
+        widths[header.indexOf(QStringLiteral("COMMENT"))] = 30;
+        widths[header.size() - 2] = 40; // the file
+        report::RowsWorkbook book(path, header, m_model->rowCount(), widths);
         m_store->search(query,
                         [&book](const archive::Observation& o) { book.add(archive::cells(o)); });
         book.finish();

@@ -337,7 +337,8 @@ struct RowsWorkbook::Parts
     int row = 1;
 };
 
-RowsWorkbook::RowsWorkbook(const QString& path, const QStringList& header, qint64 rows)
+RowsWorkbook::RowsWorkbook(const QString& path, const QStringList& header, qint64 rows,
+                           const QList<double>& widths)
     : m_parts(std::make_unique<Parts>())
 {
     if (rows + 1 > qint64(LXW_ROW_MAX))
@@ -363,6 +364,9 @@ RowsWorkbook::RowsWorkbook(const QString& path, const QStringList& header, qint6
     for (qsizetype column = 0; column < header.size(); ++column)
         worksheet_write_string(p.sheet, 0, lxw_col_t(column), header[column].toUtf8().constData(),
                                bold);
+    for (qsizetype column = 0; column < header.size(); ++column)
+        worksheet_set_column(p.sheet, lxw_col_t(column), lxw_col_t(column),
+                             column < widths.size() ? widths[column] : 11, nullptr);
     worksheet_freeze_panes(p.sheet, 1, 0);
 }
 

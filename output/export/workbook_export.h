@@ -54,7 +54,9 @@ void exportCsv(const ReportTemplate& report, const dbf::Table& table, const QStr
 class RowsWorkbook
 {
 public:
-    RowsWorkbook(const QString& path, const QStringList& header, qint64 rows);
+    // Column widths in characters, 11 for those not given.
+    RowsWorkbook(const QString& path, const QStringList& header, qint64 rows,
+                 const QList<double>& widths = {});
     ~RowsWorkbook();
     RowsWorkbook(const RowsWorkbook&) = delete;
     RowsWorkbook& operator=(const RowsWorkbook&) = delete;
