@@ -134,6 +134,7 @@ private:
 
 ArchiveLink::ArchiveLink(const Location& target, const Location& own, int retryMs, QObject* parent)
     : QObject(parent), m_own(own), m_target(target.display),
+      m_sameStore(target.engine == Location::Engine::SQLite && target.file == own.file),
       m_worker(new Worker(target, own, retryMs))
 {
     m_thread.setObjectName(QStringLiteral("archive"));
@@ -158,16 +159,11 @@ ArchiveLink::~ArchiveLink()
 void ArchiveLink::record(const FileChange& change)
 {
     try {
-        if (!m_queue)
-            m_queue = std::make_unique<Archive>(m_own);
-        m_queue->enqueue(m_target, changeRecord(change));
+        ownArchive().enqueue(m_target, changeRecord(change));
         m_queueFailed = false;
     } catch (const Error& e) {
         m_queue.reset();
-        if (!m_queueFailed) {
-            m_queueFailed = true;
-            emit unreachable(e.text());
-        }
+        tellQueueFailed(e.text());
         return;
     }
     retry();
@@ -180,8 +176,34 @@ void ArchiveLink::importFile(const QString& path)
 
 void ArchiveLink::storeTransfer(const Transfer& transfer)
 {
+    // On disk in the own archive before the command goes on, whatever happens to the program;
+    // a lab's server gets it from the worker.
+    try {
+        ownArchive().storeTransfer(transfer);
+        m_queueFailed = false;
+    } catch (const Error& e) {
+        m_queue.reset();
+        tellQueueFailed(e.text());
+    }
+    if (m_sameStore)
+        return;
     QMetaObject::invokeMethod(m_worker,
                               [worker = m_worker, transfer] { worker->storeTransfer(transfer); });
+}
+
+archive::Archive& ArchiveLink::ownArchive()
+{
+    if (!m_queue)
+        m_queue = std::make_unique<Archive>(m_own);
+    return *m_queue;
+}
+
+void ArchiveLink::tellQueueFailed(const QString& why)
+{
+    if (!m_queueFailed) {
+        m_queueFailed = true;
+        emit unreachable(why);
+    }
 }
 
 void ArchiveLink::retry()

@@ -29,7 +29,8 @@ public:
     void record(const FileChange& change);
     // Imports a data file's rows into the archive, on the worker.
     void importFile(const QString& path);
-    // Keeps a transfer from the instrument, on the worker.
+    // Keeps a transfer from the instrument: in the own archive at once, in a lab's server by
+    // the worker.
     void storeTransfer(const Transfer& transfer);
     // Sends what waits now instead of at the next try.
     void retry();
@@ -45,8 +46,11 @@ signals:
 
 private:
     class Worker;
+    Archive& ownArchive();
+    void tellQueueFailed(const QString& why);
     Location m_own;
     QString m_target; // the queue's name for the archive
+    bool m_sameStore; // the chosen archive is the own file
     std::unique_ptr<Archive> m_queue;
     bool m_queueFailed = false;
     QThread m_thread;

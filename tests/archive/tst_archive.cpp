@@ -451,6 +451,14 @@ private slots:
                 link.record(edit);
             }
             QCOMPARE(Archive(archive::parseLocation(ownFile)).waiting(target), 3);
+            // A transfer is in the own archive at once, and reaches the other when it answers.
+            archive::Transfer transfer;
+            transfer.receivedAt = QDateTime(QDate(2026, 12, 1), QTime(9, 0));
+            transfer.port = QStringLiteral("/dev/ttyUSB0");
+            transfer.image = test::archiveImage(3);
+            transfer.recordCount = 3;
+            link.storeTransfer(transfer);
+            QCOMPARE(Archive(archive::parseLocation(ownFile)).transfers().size(), size_t(1));
             QTRY_COMPARE(down.size(), 1);
             // The reason, on one line, without the archive's name that the window puts before it.
             const QString why = down.first().first().toString();
@@ -473,6 +481,10 @@ private slots:
         QCOMPARE(kept.size(), size_t(3));
         QCOMPARE(kept[0].change.what, QStringLiteral("1"));
         QCOMPARE(kept[2].change.what, QStringLiteral("3"));
+        const std::vector<archive::TransferInfo> received =
+            Archive(archive::parseLocation(target)).transfers();
+        QCOMPARE(received.size(), size_t(1));
+        QCOMPARE(received[0].port, QStringLiteral("/dev/ttyUSB0"));
     }
 
     void newerSchemaRefused()
