@@ -6,6 +6,7 @@
 
 #include "archive/archive.h"
 #include "bench/bench_common.h"
+#include "ui/archive_window.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -94,25 +95,23 @@ void measure(const char* engine, const QString& where, const QStringList& files,
     });
     report("  the same and T_1>=350, first 100", whereMs, 50);
 
-    // The archive window on everything: how many, then the first page of 500 and the last,
-    // as its model reads them.
-    archive::SearchQuery everything;
-    qint64 rows = 0;
+    // The archive window's model on everything: how many, the first page, then a jump to the
+    // last row, as scrolling to the end asks for it.
+    ArchiveModel model;
+    model.setArchive(&store);
     const long windowBefore = residentKiB();
+    qint64 rows = 0;
     const double firstMs = bench::bestMs(3, [&] {
-        rows = store.count(everything);
-        archive::SearchQuery page = everything;
-        page.limit = 500;
-        store.search(page, [](const archive::Observation&) {});
+        model.setQuery({});
+        rows = model.rowCount();
+        model.index(0, 0).data();
     });
     report("  archive window: count and first page", firstMs, 300);
     const double lastMs = bench::bestMs(3, [&] {
-        archive::SearchQuery page = everything;
-        page.limit = 500;
-        page.offset = std::max<qint64>(0, rows - 500);
-        store.search(page, [](const archive::Observation&) {});
+        model.setQuery({});
+        model.index(model.rowCount() - 1, 0).data();
     });
-    report("  archive window: the last page", lastMs, 1000);
+    report("  archive window: count and the last page", lastMs, 1000);
     std::printf("    %lld observations; memory grew by %ld KiB\n", qlonglong(rows),
                 residentKiB() - windowBefore);
 }
