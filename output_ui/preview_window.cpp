@@ -153,8 +153,9 @@ PreviewWindow::PreviewWindow(QWidget* parent) : QDialog(parent)
         {QKeySequence(Qt::Key_End), [this] { return m_pages->pageCount() - 1; }},
         {QKeySequence(Qt::CTRL | Qt::Key_End), [this] { return m_pages->pageCount() - 1; }},
     };
-    for (const auto& [keys, target] : moves) {
-        auto* shortcut = new QShortcut(keys, this);
+    for (const auto& move : moves) {
+        auto* shortcut = new QShortcut(move.first, this);
+        const std::function<int()> target = move.second;
         connect(shortcut, &QShortcut::activated, this, [this, target] { goToPage(target()); });
     }
     setZoom(1);
