@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 
+#include <QFileInfo>
 #include <QSet>
 #include <QTimer>
 
@@ -81,7 +82,8 @@ private:
                 m_transfers.erase(m_transfers.begin());
             }
             for (auto it = m_toImport.begin(); it != m_toImport.end();) {
-                target().importFile(*it);
+                if (QFileInfo::exists(*it)) // a file deleted meanwhile has nothing to give
+                    target().importFile(*it);
                 it = m_toImport.erase(it);
             }
             if (m_down) {
