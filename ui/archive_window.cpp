@@ -17,7 +17,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSaveFile>
 #include <QSettings>
 #include <QTableView>
 #include <QTableWidget>
@@ -421,18 +420,12 @@ void ArchiveWindow::exportFound()
         book.finish();
         return;
     }
-    // The whole file or none of it: the old file stays until the new one is complete.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw Error(
-            QStringLiteral("Не удалось записать файл %1: %2").arg(path, file.errorString()));
-    file.write(archive::csvHeader().toUtf8() + '\n');
-    m_store->search(query, [&file](const archive::Observation& o) {
-        file.write(archive::csvLine(o).toUtf8() + '\n');
-    });
-    if (!file.commit())
-        throw Error(
-            QStringLiteral("Не удалось записать файл %1: %2").arg(path, file.errorString()));
+    // As the report's CSV is written: for a spreadsheet, a comment that looks like a formula
+    // stays text.
+    report::CsvWriter csv(path);
+    csv.line(archive::csvHeader().split(QLatin1Char(',')));
+    m_store->search(query, [&csv](const archive::Observation& o) { csv.line(archive::cells(o)); });
+    csv.finish();
 }
 
 QString ArchiveWindow::statusText() const

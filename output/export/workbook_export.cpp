@@ -414,93 +414,77 @@ void RowsWorkbook::finish()
         throw Error(cannotCreateMessage(p.path, error));
 }
 
-namespace {
-
-// The CSV text, written beside its target a block at a time, so memory does not grow with
-// the rows, and put in its place when whole.
-class CsvWriter
+CsvWriter::CsvWriter(const QString& path) : m_path(path)
 {
-    static constexpr qsizetype kBlock = qsizetype(1) << 20;
+    requireCreatable(path);
+    QString error;
+    m_file = FileBeside::create(path, error);
+    if (!m_file)
+        throw Error(cannotCreateMessage(path, error));
+    m_bytes.reserve(kBlock + 4096);
+    m_bytes.append("\xEF\xBB\xBF");
+}
 
-public:
-    explicit CsvWriter(const QString& path) : m_path(path)
-    {
-        requireCreatable(path);
-        QString error;
-        m_file = FileBeside::create(path, error);
-        if (!m_file)
-            throw Error(cannotCreateMessage(path, error));
-        m_bytes.reserve(kBlock + 4096);
-        m_bytes.append("\xEF\xBB\xBF");
-    }
+CsvWriter::~CsvWriter() = default;
 
-    template <typename Cells> void line(const Cells& cells)
-    {
-        bool first = true;
-        for (const auto& cell : cells) {
-            if (!first)
-                m_bytes += ';';
-            first = false;
-            append(QByteArrayView(cell.data(), qsizetype(cell.size())));
+void CsvWriter::line(const QStringList& cells)
+{
+    std::vector<QByteArray> bytes;
+    bytes.reserve(size_t(cells.size()));
+    for (const QString& cell : cells)
+        bytes.push_back(cell.toUtf8());
+    line(bytes);
+}
+
+qint64 CsvWriter::finish()
+{
+    flush();
+    QString error;
+    if (!m_file->commit(error))
+        throw Error(cannotCreateMessage(m_path, error));
+    return m_lines;
+}
+
+void CsvWriter::append(QByteArrayView cell)
+{
+    // A spreadsheet opening the text would take a cell starting so for a formula;
+    // numbers such as -0,25 stay as printed.
+    const bool formula = !cell.isEmpty() && QByteArrayView("=+-@\t\r").contains(cell[0]) &&
+                         !parseDecimal(cell, ',') && !parseDecimal(cell, '.');
+    const bool quoted = std::any_of(cell.begin(), cell.end(), [](char c) {
+        return c == ';' || c == '"' || c == '\n' || c == '\r';
+    });
+    if (quoted)
+        m_bytes += '"';
+    if (formula)
+        m_bytes += '\'';
+    if (quoted) {
+        for (const char c : cell) {
+            if (c == '"')
+                m_bytes += '"';
+            m_bytes += c;
         }
-        m_bytes += "\r\n";
-        ++m_lines;
-        if (m_bytes.size() >= kBlock)
-            flush();
+        m_bytes += '"';
+    } else {
+        m_bytes.append(cell);
     }
+}
 
-    // Flushes and puts the file in place; the count of lines.
-    qint64 finish()
-    {
+void CsvWriter::endLine()
+{
+    m_bytes += "\r\n";
+    ++m_lines;
+    if (m_bytes.size() >= kBlock)
         flush();
-        QString error;
-        if (!m_file->commit(error))
-            throw Error(cannotCreateMessage(m_path, error));
-        return m_lines;
-    }
+}
 
-private:
-    void append(QByteArrayView cell)
-    {
-        // A spreadsheet opening the text would take a cell starting so for a formula;
-        // numbers such as -0,25 stay as printed.
-        const bool formula = !cell.isEmpty() && QByteArrayView("=+-@\t\r").contains(cell[0]) &&
-                             !parseDecimal(cell, ',') && !parseDecimal(cell, '.');
-        const bool quoted = std::any_of(cell.begin(), cell.end(), [](char c) {
-            return c == ';' || c == '"' || c == '\n' || c == '\r';
-        });
-        if (quoted)
-            m_bytes += '"';
-        if (formula)
-            m_bytes += '\'';
-        if (quoted) {
-            for (const char c : cell) {
-                if (c == '"')
-                    m_bytes += '"';
-                m_bytes += c;
-            }
-            m_bytes += '"';
-        } else {
-            m_bytes.append(cell);
-        }
-    }
-
-    void flush()
-    {
-        if (!m_file->file().write(m_written, m_bytes.constData(), m_bytes.size()))
-            throw Error(cannotCreateMessage(m_path, m_file->file().errorString()));
-        m_written += m_bytes.size();
-        m_bytes.resize(0);
-    }
-
-    QString m_path;
-    std::unique_ptr<FileBeside> m_file;
-    QByteArray m_bytes;
-    qint64 m_written = 0;
-    qint64 m_lines = 0;
-};
-
-} // namespace
+void CsvWriter::flush()
+{
+    if (!m_file->file().write(m_written, m_bytes.constData(), m_bytes.size()))
+        throw Error(cannotCreateMessage(m_path, m_file->file().errorString()));
+    m_written += m_bytes.size();
+    m_bytes.resize(0);
+}
 
 void exportCsv(const ReportTemplate& report, const dbf::Table& table, const QString& path)
 {

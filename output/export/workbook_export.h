@@ -2,10 +2,16 @@
 
 #include "output/report/prepared_report.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+
+namespace t7 {
+class FileBeside;
+}
 
 namespace t7::dbf {
 class Table;
@@ -48,6 +54,47 @@ void exportWorkbook(const PreparedReport& report, const QString& path,
 // The report's columns as a table: its headings, then one line per row with the values as
 // printed. UTF-8 with a byte order mark, ';' between fields. Written as exportWorkbook is.
 void exportCsv(const ReportTemplate& report, const dbf::Table& table, const QString& path);
+// CSV text as the report's export writes it: UTF-8 with a byte order mark, ";" between
+// cells, a cell a spreadsheet would take for a formula kept as text. Written beside its
+// target a block at a time, so memory does not grow with the rows, and put in its place
+// when whole by finish(); an unfinished one leaves nothing.
+class CsvWriter
+{
+public:
+    explicit CsvWriter(const QString& path);
+    ~CsvWriter();
+    CsvWriter(const CsvWriter&) = delete;
+    CsvWriter& operator=(const CsvWriter&) = delete;
+
+    // One line of cells, each with data() and size() of its UTF-8 bytes.
+    template <typename Cells> void line(const Cells& cells)
+    {
+        bool first = true;
+        for (const auto& cell : cells) {
+            if (!first)
+                m_bytes += ';';
+            first = false;
+            append(QByteArrayView(cell.data(), qsizetype(cell.size())));
+        }
+        endLine();
+    }
+    void line(const QStringList& cells);
+    // Flushes and puts the file in place; the count of lines.
+    qint64 finish();
+
+private:
+    static constexpr qsizetype kBlock = qsizetype(1) << 20;
+    void append(QByteArrayView cell);
+    void endLine();
+    void flush();
+
+    QString m_path;
+    std::unique_ptr<FileBeside> m_file;
+    QByteArray m_bytes;
+    qint64 m_written = 0;
+    qint64 m_lines = 0;
+};
+
 // A plain sheet of rows under a bold header, each text written as the report's cells are
 // (numbers, dates and times as such). Refused before any work when the sheet cannot hold the
 // rows announced; the file is in its place once finished, and not there otherwise.

@@ -166,10 +166,13 @@ private slots:
         QVERIFY(test::trigger(window, "Export"));
         QFile written(csv);
         QVERIFY(written.open(QIODevice::ReadOnly));
-        const QStringList lines = QString::fromUtf8(written.readAll()).split(QLatin1Char('\n'));
+        // As the report's CSV: a byte order mark, ";" between the cells.
+        const QByteArray bytes = written.readAll();
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+        const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"));
         QCOMPARE(lines.size(), 5); // the header, three rows (no value bound now), the end
-        QCOMPARE(lines[0], archive::csvHeader());
-        QVERIFY2(lines[2].contains(QStringLiteral("\"плита 1, скол\"")), qPrintable(lines[2]));
+        QCOMPARE(lines[0], archive::csvHeader().replace(QLatin1Char(','), QLatin1Char(';')));
+        QVERIFY2(lines[2].contains(QStringLiteral(";плита 1, скол;")), qPrintable(lines[2]));
         // And as a workbook: numbers, dates and times as such.
         const QString xlsx = path(QStringLiteral("found.xlsx"));
         prompts.push(xlsx);
