@@ -18,12 +18,32 @@ public:
         : m_targetLocation(target), m_ownLocation(own), m_retryMs(retryMs)
     {}
 
+    // Sends the queue, the transfers and the files waiting; on a failure keeps them for the
+    // next try.
     void deliver()
     {
-        attempt([this] {
-            const qint64 sent = own().deliver(m_targetLocation.display, target());
-            m_sentSinceDown += sent;
-        });
+        try {
+            m_sentSinceDown += own().deliver(m_targetLocation.display, target());
+            while (!m_transfers.empty()) {
+                target().storeTransfer(m_transfers.front());
+                m_transfers.erase(m_transfers.begin());
+            }
+            for (auto it = m_toImport.begin(); it != m_toImport.end();) {
+                if (QFileInfo::exists(*it)) // a file deleted meanwhile has nothing to give
+                    target().importFile(*it);
+                it = m_toImport.erase(it);
+            }
+            if (m_down) {
+                m_down = false;
+                emit caughtUp(m_sentSinceDown);
+            }
+            m_sentSinceDown = 0;
+        } catch (const Error& e) {
+            fall(e.text());
+        } catch (const std::exception& e) {
+            fall(QString::fromLocal8Bit(e.what()));
+        }
+        emit settled();
     }
 
     void importFile(const QString& path)
@@ -70,33 +90,6 @@ private:
         if (!m_target)
             m_target = std::make_unique<Archive>(m_targetLocation);
         return *m_target;
-    }
-
-    // Sends the queue and the files waiting; on a failure keeps them for the next try.
-    template <typename Work> void attempt(Work&& work)
-    {
-        try {
-            work();
-            while (!m_transfers.empty()) {
-                target().storeTransfer(m_transfers.front());
-                m_transfers.erase(m_transfers.begin());
-            }
-            for (auto it = m_toImport.begin(); it != m_toImport.end();) {
-                if (QFileInfo::exists(*it)) // a file deleted meanwhile has nothing to give
-                    target().importFile(*it);
-                it = m_toImport.erase(it);
-            }
-            if (m_down) {
-                m_down = false;
-                emit caughtUp(m_sentSinceDown);
-            }
-            m_sentSinceDown = 0;
-        } catch (const Error& e) {
-            fall(e.text());
-        } catch (const std::exception& e) {
-            fall(QString::fromLocal8Bit(e.what()));
-        }
-        emit settled();
     }
 
     void fall(QString why)

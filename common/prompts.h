@@ -19,6 +19,18 @@ struct FileDialogSpec
     bool confirmOverwrite = false;
 };
 
+// A save dialog for one or more kinds of file that asks before it replaces a file.
+inline FileDialogSpec saveDialog(const QString& filter, const QString& suffix,
+                                 const QString& folder)
+{
+    FileDialogSpec spec;
+    spec.filter = filter;
+    spec.defaultSuffix = suffix;
+    spec.folder = folder;
+    spec.confirmOverwrite = true;
+    return spec;
+}
+
 // Every message box, question, file dialog and colour dialog goes through here, so that
 // tests can answer them from a script.
 class Prompts

@@ -1,12 +1,15 @@
 #include "output_ui/graf.h"
 
+#include "common/disk_file.h"
 #include "common/error.h"
 #include "common/guard.h"
 #include "common/named.h"
+#include "output/export/workbook_export.h"
 #include "output/report/page_painter.h"
 #include "output_ui/param_graf.h"
 #include "output_ui/printer_provider.h"
 
+#include <QBuffer>
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
@@ -20,7 +23,6 @@
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QValueAxis>
 
@@ -246,12 +248,8 @@ void TForm3::savePdf()
 
 void TForm3::savePng()
 {
-    FileDialogSpec spec;
-    spec.filter = QStringLiteral("Рисунки PNG|*.png");
-    spec.defaultSuffix = QStringLiteral("png");
-    spec.folder = dialogFolder();
-    spec.confirmOverwrite = true;
-    const QString path = m_prompts.saveFileName(spec);
+    const QString path = m_prompts.saveFileName(
+        saveDialog(QStringLiteral("Рисунки PNG|*.png"), QStringLiteral("png"), dialogFolder()));
     if (path.isEmpty())
         return;
     // As drawn on the screen, at the screen's pixel density.
@@ -262,29 +260,33 @@ void TForm3::savePng()
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
-        Button1->hide();
-        CheckBox1->hide();
-        Chart1->render(&painter);
-        Button1->show();
-        CheckBox1->show();
+        renderChart(painter, QRectF(QPointF(0, 0), QSizeF(Chart1->size())));
     }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
     // The whole picture or nothing: an old file stays until the new one is complete.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit())
-        throw Error(
-            QStringLiteral("Не удалось записать файл %1: %2").arg(path, file.errorString()));
+    QString error;
+    if (!writeFileSafely(path, png, error))
+        throw Error(report::cannotCreateMessage(path, error));
+}
+
+void TForm3::renderChart(QPainter& painter, const QRectF& target)
+{
+    // The controls lying on the chart are not part of the picture.
+    Button1->hide();
+    CheckBox1->hide();
+    Chart1->render(&painter, target, Chart1->rect(), Qt::IgnoreAspectRatio);
+    Button1->show();
+    CheckBox1->show();
 }
 
 void TForm3::paintChart(QPainter& painter, const QRectF& page)
 {
     const QRectF inside = page.adjusted(page.width() * 0.04, page.height() * 0.04,
                                         -page.width() * 0.04, -page.height() * 0.04);
-    // The controls lying on the chart are not part of the print.
-    Button1->hide();
-    CheckBox1->hide();
-    Chart1->render(&painter, inside, Chart1->rect(), Qt::IgnoreAspectRatio);
-    Button1->show();
-    CheckBox1->show();
+    renderChart(painter, inside);
 }
 
 void TForm3::placeControls()

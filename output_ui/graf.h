@@ -71,6 +71,8 @@ private:
     void placeControls();
     void savePdf();
     void savePng();
+    // The chart as drawn, without the controls lying on it, into `target`.
+    void renderChart(QPainter& painter, const QRectF& target);
     // The chart stretched over the page inside margins of 4 %, without the controls on it.
     void paintChart(QPainter& painter, const QRectF& page);
 

@@ -32,12 +32,7 @@ private:
 
 FileDialogSpec pdfDialog(const QString& folder)
 {
-    FileDialogSpec spec;
-    spec.filter = QStringLiteral("Файлы PDF|*.pdf");
-    spec.defaultSuffix = QStringLiteral("pdf");
-    spec.folder = folder;
-    spec.confirmOverwrite = true;
-    return spec;
+    return saveDialog(QStringLiteral("Файлы PDF|*.pdf"), QStringLiteral("pdf"), folder);
 }
 
 std::unique_ptr<PrinterProvider> systemPrinters()

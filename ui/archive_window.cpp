@@ -397,12 +397,9 @@ void ArchiveWindow::exportFound()
 {
     if (!m_store)
         return;
-    FileDialogSpec spec;
-    spec.filter = QStringLiteral("Книга Excel|*.xlsx|Текст CSV|*.csv");
-    spec.defaultSuffix = QStringLiteral("xlsx");
-    spec.folder = dialogFolder();
-    spec.confirmOverwrite = true;
-    const QString path = m_prompts.saveFileName(spec);
+    const QString path =
+        m_prompts.saveFileName(saveDialog(QStringLiteral("Книга Excel|*.xlsx|Текст CSV|*.csv"),
+                                          QStringLiteral("xlsx"), dialogFolder()));
     if (path.isEmpty())
         return;
     archive::SearchQuery query = m_model->query();
