@@ -37,6 +37,32 @@ constexpr double kMaxRowPoints = 409;
 constexpr double kUnitsPerRowPoint = 1.3;
 constexpr double kUnitsPerColumnCharacter = 8;
 
+// Lays the pages out one at a time, so that a long report's cells need not all be held:
+// the edges of every row and column and the page breaks are known from the start, the
+// cells of each page as it comes.
+class SheetLayouter
+{
+public:
+    explicit SheetLayouter(const PreparedReport& report);
+    // The edges and breaks, and the cells of the page laid out last.
+    const SheetLayout& layout() const { return m_layout; }
+    // How many objects the pages lay out in all.
+    qint64 objects() const { return m_objects; }
+    // Lays out the next page: its cells replace the last page's. False after the last.
+    bool nextPage();
+    // Rows no later page puts anything into: all rows before this one.
+    int settledRows() const { return m_settled; }
+
+private:
+    const PreparedReport& m_report;
+    SheetLayout m_layout;
+    std::vector<double> m_pageEnds;
+    size_t m_page = 0;
+    qint64 m_objects = 0;
+    int m_settled = 0;
+};
+
+// The whole sheet at once.
 SheetLayout layoutSheet(const PreparedReport& report);
 
 } // namespace t7::report

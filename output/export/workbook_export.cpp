@@ -5,7 +5,7 @@
 #include "data/dbf/table.h"
 #include "data/number_text.h"
 #include "output/export/sheet_layout.h"
-#include "output/export/zip_check.h"
+#include "output/export/xlsx_writer.h"
 #include "output/report/report_engine.h"
 #include "output/report/report_template.h"
 
@@ -16,14 +16,12 @@
 #include <QFileInfo>
 #include <QTime>
 
-#include <xlsxwriter.h>
-
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <functional>
-#include <map>
 #include <optional>
-#include <tuple>
+#include <unordered_map>
 
 namespace t7::report {
 
@@ -40,10 +38,18 @@ QString capitalized(QString text)
 struct CellValue
 {
     enum Kind { Blank, Text, Number, Date, Time } kind = Blank;
-    QByteArray text; // UTF-8
-    double number = 0;
-    lxw_datetime when{};
+    QByteArray text;         // UTF-8
+    double number = 0;       // dates and times as the sheet counts them
     bool keepAsText = false; // number format "@"
+
+    XlsxWriter::Format::Numbers numbers() const
+    {
+        using Numbers = XlsxWriter::Format::Numbers;
+        return keepAsText     ? Numbers::Text
+               : kind == Date ? Numbers::Date
+               : kind == Time ? Numbers::Time
+                              : Numbers::General;
+    }
 };
 
 // Two digits, a separator, two digits, a separator, then `last` digits: 09.03.2012, 10:00:00.
@@ -92,89 +98,73 @@ CellValue readValue(QStringView printed)
         const QDate day(text.mid(6, 4).toInt(), text.mid(3, 2).toInt(), text.left(2).toInt());
         if (day.isValid() && day.year() >= 1900) {
             value.kind = CellValue::Date;
-            value.when = {day.year(), day.month(), day.day(), 0, 0, 0};
+            value.number = XlsxWriter::serialDate(day.year(), day.month(), day.day());
         }
     } else if (shaped(text, QLatin1Char(':'), 2)) {
         const QTime at(text.left(2).toInt(), text.mid(3, 2).toInt(), text.mid(6, 2).toInt());
         if (at.isValid()) {
             value.kind = CellValue::Time;
-            value.when = {0, 0, 0, at.hour(), at.minute(), double(at.second())};
+            value.number = XlsxWriter::serialTime(at.hour(), at.minute(), at.second());
         }
     }
     return value;
 }
 
-// One format per distinct look; a workbook holds a few.
+// The cell format of a report object's style for a value of this kind; a report has a few.
 class Formats
 {
 public:
-    explicit Formats(lxw_workbook* workbook) : m_workbook(workbook) {}
+    explicit Formats(XlsxWriter& book) : m_book(book) {}
 
-    lxw_format* of(const ObjectStyle& style, const CellValue& value)
+    int of(const ObjectStyle& style, const CellValue& value)
     {
-        const int numbers = value.keepAsText                ? 1
-                            : value.kind == CellValue::Date ? 2
-                            : value.kind == CellValue::Time ? 3
-                                                            : 0;
-        const Key key{style.font.family, style.font.pointSize, style.font.bold,
-                      style.font.italic, style.font.underline, int(style.hAlign),
-                      int(style.vAlign), style.frame,          numbers};
-        auto found = m_formats.find(key);
-        if (found != m_formats.end())
-            return found->second;
-        lxw_format* format = workbook_add_format(m_workbook);
-        format_set_font_name(format, style.font.family.toUtf8().constData());
-        format_set_font_size(format, style.font.pointSize);
-        if (style.font.bold)
-            format_set_bold(format);
-        if (style.font.italic)
-            format_set_italic(format);
-        if (style.font.underline)
-            format_set_underline(format, LXW_UNDERLINE_SINGLE);
-        format_set_font_color(format, LXW_COLOR_BLACK);
-        format_set_align(format, style.hAlign == HAlign::Left    ? LXW_ALIGN_LEFT
-                                 : style.hAlign == HAlign::Right ? LXW_ALIGN_RIGHT
-                                                                 : LXW_ALIGN_CENTER);
-        format_set_align(format, style.vAlign == VAlign::Top      ? LXW_ALIGN_VERTICAL_TOP
-                                 : style.vAlign == VAlign::Bottom ? LXW_ALIGN_VERTICAL_BOTTOM
-                                                                  : LXW_ALIGN_VERTICAL_CENTER);
-        if (style.frame)
-            format_set_border(format, LXW_BORDER_THIN);
-        format_set_text_wrap(format);
-        static const char* const patterns[] = {nullptr, "@", "dd.mm.yyyy", "hh:mm:ss"};
-        if (patterns[numbers])
-            format_set_num_format(format, patterns[numbers]);
-        m_formats.emplace(key, format);
+        const int numbers = int(value.numbers());
+        auto [found, added] = m_formats.try_emplace(&style);
+        if (added)
+            found->second.fill(-1);
+        int& format = found->second[size_t(numbers)];
+        if (format >= 0)
+            return format;
+        XlsxWriter::Format f;
+        f.font = style.font.family.toUtf8();
+        f.size = style.font.pointSize;
+        f.bold = style.font.bold;
+        f.italic = style.font.italic;
+        f.underline = style.font.underline;
+        using H = XlsxWriter::Format::Horizontal;
+        using V = XlsxWriter::Format::Vertical;
+        f.horizontal = style.hAlign == HAlign::Left    ? H::Left
+                       : style.hAlign == HAlign::Right ? H::Right
+                                                       : H::Center;
+        f.vertical = style.vAlign == VAlign::Top      ? V::Top
+                     : style.vAlign == VAlign::Bottom ? V::Bottom
+                                                      : V::Center;
+        f.border = style.frame;
+        f.wrap = true;
+        f.numbers = value.numbers();
+        format = m_book.format(f);
         return format;
     }
 
 private:
-    using Key = std::tuple<QString, double, bool, bool, bool, int, int, bool, int>;
-    lxw_workbook* m_workbook;
-    std::map<Key, lxw_format*> m_formats;
+    XlsxWriter& m_book;
+    std::unordered_map<const ObjectStyle*, std::array<int, 4>> m_formats;
 };
 
-void writeValue(lxw_worksheet* sheet, int row, int column, const CellValue& value,
-                lxw_format* format)
+void writeValue(XlsxWriter& book, int column, const CellValue& value, int format)
 {
-    const auto r = lxw_row_t(row);
-    const auto c = lxw_col_t(column);
     switch (value.kind) {
     case CellValue::Blank:
-        worksheet_write_blank(sheet, r, c, format);
+        book.blank(column, format);
         break;
     case CellValue::Text:
-        worksheet_write_string(sheet, r, c, value.text.constData(), format);
+        book.text(column, value.text, format);
         break;
     case CellValue::Number:
-        worksheet_write_number(sheet, r, c, value.number, format);
-        break;
     case CellValue::Date:
-    case CellValue::Time: {
-        lxw_datetime when = value.when;
-        worksheet_write_datetime(sheet, r, c, &when, format);
+    case CellValue::Time:
+        book.number(column, value.number, format);
         break;
-    }
     }
 }
 
@@ -189,7 +179,7 @@ QString tooManyRows(qint64 rows)
 {
     return QStringLiteral("Отчет не помещается на лист: %1 строк, лист вмещает %2")
         .arg(rows)
-        .arg(LXW_ROW_MAX);
+        .arg(XlsxWriter::kMaxRows);
 }
 
 } // namespace
@@ -207,7 +197,7 @@ void requireSheetRoom(const ReportTemplate& report, qint64 rows)
     const qint64 perPage = std::max<qint64>(1, qint64(room / data->height));
     const qint64 pages = (rows + perPage - 1) / perPage;
     const qint64 least = rows + pages * ((header ? 1 : 0) + (footer ? 1 : 0));
-    if (least > qint64(LXW_ROW_MAX))
+    if (least > qint64(XlsxWriter::kMaxRows))
         throw Error(tooManyRows(least));
 }
 
@@ -242,176 +232,161 @@ QString cannotCreateMessage(const QString& path, const QString& reason)
 void exportWorkbook(const PreparedReport& report, const QString& path, ExportProgress* progress)
 {
     requireCreatable(path);
-    const SheetLayout layout = layoutSheet(report);
-    if (layout.rows() > int(LXW_ROW_MAX) || layout.columns() > int(LXW_COL_MAX))
+    SheetLayouter layouter(report);
+    const SheetLayout& layout = layouter.layout();
+    if (layout.rows() > XlsxWriter::kMaxRows || layout.columns() > XlsxWriter::kMaxColumns)
         throw Error(tooManyRows(layout.rows()));
-
-    QString error;
-    const std::unique_ptr<FileBeside> beside = FileBeside::create(path, error);
-    if (!beside)
-        throw Error(cannotCreateMessage(path, error));
-    const QByteArray name = QFile::encodeName(beside->path());
-    lxw_workbook* workbook = workbook_new(name.constData());
-    if (!workbook)
-        throw Error(cannotCreateMessage(path, systemErrorText(errno ? errno : EACCES)));
-    lxw_worksheet* sheet = workbook_add_worksheet(workbook, nullptr);
-    if (progress)
+    XlsxWriter book(path);
+    if (progress) {
         progress->started();
-
-    if (report.landscape)
-        worksheet_set_landscape(sheet);
-    else
-        worksheet_set_portrait(sheet);
-    worksheet_set_paper(sheet, 9); // A4
-    // The columns fit A4 in Calibri. Where it is missing (LibreOffice on a desktop without
-    // its metric twin Carlito) a wider font takes its place and a report page would spread
-    // over two sheets; printed at 85 % it fits even in DejaVu Sans, and the page breaks stay.
-    worksheet_set_print_scale(sheet, 85);
-    // The report's margins in units, a quarter of them as points; the sheet takes inches.
-    const auto inches = [](double units) { return units / 4 / 72; };
-    worksheet_set_margins(sheet, inches(report.marginLeft), inches(report.marginRight),
-                          inches(report.marginTop), inches(report.marginBottom));
-
-    for (int row = 0; row < layout.rows(); ++row) {
-        worksheet_set_row(sheet, lxw_row_t(row), layout.rowHeight(row), nullptr);
-        if (progress && row % 1024 == 0)
+        for (int row = 0; row < layout.rows(); row += 1024)
             progress->rowsSized(row + 1);
     }
-    if (!layout.pageBreaks.empty()) {
-        // A sheet holds 1023 manual breaks; later pages break where the sheet breaks them.
-        std::vector<lxw_row_t> breaks;
-        for (const int row : layout.pageBreaks)
-            if (breaks.size() < LXW_BREAKS_MAX)
-                breaks.push_back(lxw_row_t(row));
-        breaks.push_back(0);
-        worksheet_set_h_pagebreaks(sheet, breaks.data());
-    }
+    std::vector<double> widths;
     for (int column = 0; column < layout.columns(); ++column) {
-        worksheet_set_column(sheet, lxw_col_t(column), lxw_col_t(column),
-                             layout.columnWidth(column), nullptr);
+        widths.push_back(layout.columnWidth(column));
         if (progress)
             progress->columnsSized(column + 1);
     }
+    XlsxWriter::Page page;
+    page.landscape = report.landscape;
+    // The columns fit A4 in Calibri. Where it is missing (LibreOffice on a desktop without
+    // its metric twin Carlito) a wider font takes its place and a report page would spread
+    // over two sheets; printed at 85 % it fits even in DejaVu Sans, and the page breaks stay.
+    page.scale = 85;
+    // The report's margins in units, a quarter of them as points; the sheet takes inches.
+    const auto inches = [](double units) { return units / 4 / 72; };
+    page.left = inches(report.marginLeft);
+    page.right = inches(report.marginRight);
+    page.top = inches(report.marginTop);
+    page.bottom = inches(report.marginBottom);
+    book.startSheet(widths, page);
+    for (const int row : layout.pageBreaks)
+        book.pageBreak(row);
 
-    Formats formats(workbook);
+    // Each page's cells go out row by row: its objects' values at their first cells, the
+    // rest of a merged range blank in the object's format. Where two land on one cell, the
+    // later object's stays.
+    struct Entry
+    {
+        int row, column;
+        int object; // in the page's cells
+        bool first; // the object's own cell
+        bool operator<(const Entry& o) const
+        {
+            return std::tie(row, column, object) < std::tie(o.row, o.column, o.object);
+        }
+    };
+    std::vector<Entry> entries;
+    std::vector<CellValue> values;
+    std::vector<int> formatOf;
+    Formats formats(book);
     QElapsedTimer clock;
     clock.start();
-    const qint64 total = qint64(layout.cells.size());
+    const qint64 total = layouter.objects();
     qint64 done = 0;
-    for (const SheetLayout::Cell& cell : layout.cells) {
-        const CellValue value = readValue(cell.page->text(*cell.object));
-        lxw_format* format = formats.of(*cell.object->style, value);
-        if (cell.merged)
-            worksheet_merge_range(sheet, lxw_row_t(cell.firstRow), lxw_col_t(cell.firstColumn),
-                                  lxw_row_t(cell.lastRow), lxw_col_t(cell.lastColumn), "", format);
-        writeValue(sheet, cell.firstRow, cell.firstColumn, value, format);
-        if (progress && ++done % 512 == 0)
+    int written = 0; // rows
+    const auto writeRowsBefore = [&](int end) {
+        auto entry = entries.begin();
+        for (; written < end; ++written) {
+            book.row(written, layout.rowHeight(written));
+            for (; entry != entries.end() && entry->row == written; ++entry) {
+                const auto next = entry + 1;
+                if (next != entries.end() && next->row == entry->row &&
+                    next->column == entry->column)
+                    continue; // a later object's
+                const int object = entry->object;
+                if (entry->first)
+                    writeValue(book, entry->column, values[size_t(object)],
+                               formatOf[size_t(object)]);
+                else
+                    book.blank(entry->column, formatOf[size_t(object)]);
+            }
+        }
+    };
+    while (layouter.nextPage()) {
+        const std::vector<SheetLayout::Cell>& cells = layout.cells;
+        entries.clear();
+        values.clear();
+        formatOf.clear();
+        for (size_t i = 0; i < cells.size(); ++i) {
+            const SheetLayout::Cell& cell = cells[i];
+            values.push_back(readValue(cell.page->text(*cell.object)));
+            formatOf.push_back(formats.of(*cell.object->style, values.back()));
+            entries.push_back({cell.firstRow, cell.firstColumn, int(i), true});
+            if (!cell.merged)
+                continue;
+            book.merge(cell.firstRow, cell.firstColumn, cell.lastRow, cell.lastColumn);
+            for (int row = cell.firstRow; row <= cell.lastRow; ++row)
+                for (int column = cell.firstColumn; column <= cell.lastColumn; ++column)
+                    if (row != cell.firstRow || column != cell.firstColumn)
+                        entries.push_back({row, column, int(i), false});
+        }
+        std::sort(entries.begin(), entries.end());
+        writeRowsBefore(layouter.settledRows());
+        done += qint64(cells.size());
+        if (progress && done / 512 != (done - qint64(cells.size())) / 512)
             progress->objects(done, total,
                               double(clock.elapsed()) / 1000 / double(done) * double(total - done));
     }
+    entries.clear();
+    writeRowsBefore(layout.rows());
     if (progress)
         progress->objects(total, total, 0);
-    worksheet_set_selection(sheet, 0, 0, 0, 0);
-
-    errno = 0;
-    const lxw_error result = workbook_close(workbook);
-    if (result != LXW_NO_ERROR) {
-        const int code = errno;
-        throw Error(cannotCreateMessage(path, code ? systemErrorText(code)
-                                                   : QString::fromUtf8(lxw_strerror(result))));
-    }
-    if (!xmlPartsComplete(beside->path()))
-        throw Error(cannotCreateMessage(
-            path, QStringLiteral("временные файлы записаны не полностью (нет места на диске?)")));
-    if (!beside->commit(error))
-        throw Error(cannotCreateMessage(path, error));
+    book.finish();
 }
 
 struct RowsWorkbook::Parts
 {
-    QString path;
-    std::unique_ptr<FileBeside> beside;
-    lxw_workbook* workbook = nullptr;
-    lxw_worksheet* sheet = nullptr;
-    lxw_format* formats[4] = {}; // as the value is: plain, text, date, time
+    XlsxWriter book;
+    int formats[4] = {}; // as the value is: plain, text, date, time
     int row = 1;
+    explicit Parts(const QString& path) : book(path) {}
 };
 
 RowsWorkbook::RowsWorkbook(const QString& path, const QStringList& header, qint64 rows,
                            const QList<double>& widths)
-    : m_parts(std::make_unique<Parts>())
 {
-    if (rows + 1 > qint64(LXW_ROW_MAX))
+    if (rows + 1 > qint64(XlsxWriter::kMaxRows))
         throw Error(tooManyRows(rows + 1));
+    m_parts = std::make_unique<Parts>(path);
     Parts& p = *m_parts;
-    p.path = path;
-    QString error;
-    p.beside = FileBeside::create(path, error);
-    if (!p.beside)
-        throw Error(cannotCreateMessage(path, error));
-    const QByteArray name = QFile::encodeName(p.beside->path());
-    p.workbook = workbook_new(name.constData());
-    if (!p.workbook)
-        throw Error(cannotCreateMessage(path, systemErrorText(errno ? errno : EACCES)));
-    p.sheet = workbook_add_worksheet(p.workbook, nullptr);
-    lxw_format* bold = workbook_add_format(p.workbook);
-    format_set_bold(bold);
-    static const char* const patterns[] = {nullptr, "@", "dd.mm.yyyy", "hh:mm:ss"};
+    XlsxWriter::Format bold;
+    bold.bold = true;
+    const int boldFormat = p.book.format(bold);
     for (int i = 1; i < 4; ++i) {
-        p.formats[i] = workbook_add_format(p.workbook);
-        format_set_num_format(p.formats[i], patterns[i]);
+        XlsxWriter::Format format;
+        format.numbers = XlsxWriter::Format::Numbers(i);
+        p.formats[i] = p.book.format(format);
     }
+    std::vector<double> columns;
     for (qsizetype column = 0; column < header.size(); ++column)
-        worksheet_write_string(p.sheet, 0, lxw_col_t(column), header[column].toUtf8().constData(),
-                               bold);
+        columns.push_back(column < widths.size() ? widths[column] : 11);
+    p.book.startSheet(columns, XlsxWriter::Page{}, 1);
+    p.book.row(0);
     for (qsizetype column = 0; column < header.size(); ++column)
-        worksheet_set_column(p.sheet, lxw_col_t(column), lxw_col_t(column),
-                             column < widths.size() ? widths[column] : 11, nullptr);
-    worksheet_freeze_panes(p.sheet, 1, 0);
+        p.book.text(int(column), header[column].toUtf8(), boldFormat);
 }
 
-RowsWorkbook::~RowsWorkbook()
-{
-    // Unfinished: what was written goes with the file beside.
-    if (m_parts && m_parts->workbook)
-        workbook_close(m_parts->workbook);
-}
+RowsWorkbook::~RowsWorkbook() = default; // unfinished: the file beside goes with it
 
 void RowsWorkbook::add(const QStringList& cells)
 {
     Parts& p = *m_parts;
-    if (p.row >= int(LXW_ROW_MAX)) // more came than were announced
+    if (p.row >= XlsxWriter::kMaxRows) // more came than were announced
         throw Error(tooManyRows(p.row + 1));
+    p.book.row(p.row);
     for (qsizetype column = 0; column < cells.size(); ++column) {
         const CellValue value = readValue(cells[column]);
-        if (value.kind == CellValue::Blank)
-            continue;
-        lxw_format* format = p.formats[value.keepAsText                ? 1
-                                       : value.kind == CellValue::Date ? 2
-                                       : value.kind == CellValue::Time ? 3
-                                                                       : 0];
-        writeValue(p.sheet, p.row, int(column), value, format);
+        if (value.kind != CellValue::Blank)
+            writeValue(p.book, int(column), value, p.formats[int(value.numbers())]);
     }
     ++p.row;
 }
 
 void RowsWorkbook::finish()
 {
-    Parts& p = *m_parts;
-    errno = 0;
-    const lxw_error result = workbook_close(p.workbook);
-    p.workbook = nullptr;
-    if (result != LXW_NO_ERROR) {
-        const int code = errno;
-        throw Error(cannotCreateMessage(p.path, code ? systemErrorText(code)
-                                                     : QString::fromUtf8(lxw_strerror(result))));
-    }
-    if (!xmlPartsComplete(p.beside->path()))
-        throw Error(cannotCreateMessage(
-            p.path, QStringLiteral("временные файлы записаны не полностью (нет места на диске?)")));
-    QString error;
-    if (!p.beside->commit(error))
-        throw Error(cannotCreateMessage(p.path, error));
+    m_parts->book.finish();
 }
 
 CsvWriter::CsvWriter(const QString& path) : m_path(path)

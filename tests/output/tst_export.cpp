@@ -4,7 +4,7 @@
 #include "data/data_file.h"
 #include "output/export/sheet_layout.h"
 #include "output/export/workbook_export.h"
-#include "output/export/zip_check.h"
+#include "output/export/xlsx_writer.h"
 #include "output/report/report_engine.h"
 #include "output_ui/report_commands.h"
 #include "tests/output/report_fixture.h"
@@ -117,83 +117,7 @@ class TestExport : public QObject
         return process.exitCode();
     }
 
-    // A ZIP package of stored (not compressed) entries, as the check reads them.
-    static QByteArray storedZip(const QList<std::pair<QByteArray, QByteArray>>& entries)
-    {
-        const auto number = [](QByteArray& out, quint32 value, int bytes) {
-            for (int i = 0; i < bytes; ++i)
-                out.append(char(value >> (8 * i)));
-        };
-        QByteArray zip;
-        QByteArray directory;
-        for (const auto& [name, text] : entries) {
-            const quint32 local = quint32(zip.size());
-            number(zip, 0x04034b50, 4);
-            number(zip, 20, 2);
-            number(zip, 0, 2);
-            number(zip, 0, 2);   // stored
-            zip.append(8, '\0'); // time, date, crc
-            number(zip, quint32(text.size()), 4);
-            number(zip, quint32(text.size()), 4);
-            number(zip, quint32(name.size()), 2);
-            number(zip, 0, 2);
-            zip += name + text;
-            number(directory, 0x02014b50, 4);
-            number(directory, 20, 2);
-            number(directory, 20, 2);
-            number(directory, 0, 2);
-            number(directory, 0, 2);
-            directory.append(8, '\0'); // time, date, crc
-            number(directory, quint32(text.size()), 4);
-            number(directory, quint32(text.size()), 4);
-            number(directory, quint32(name.size()), 2);
-            directory.append(12, '\0'); // lengths, disk, attributes
-            number(directory, local, 4);
-            directory += name;
-        }
-        const quint32 start = quint32(zip.size());
-        zip += directory;
-        number(zip, 0x06054b50, 4);
-        number(zip, 0, 4);
-        number(zip, quint32(entries.size()), 2);
-        number(zip, quint32(entries.size()), 2);
-        number(zip, quint32(directory.size()), 4);
-        number(zip, start, 4);
-        number(zip, 0, 2);
-        return zip;
-    }
-
 private slots:
-    // A part cut short is found; whole ones pass, with or without a declaration.
-    void zipCheck_data()
-    {
-        QTest::addColumn<QByteArray>("package");
-        QTest::addColumn<bool>("complete");
-        const QByteArray declared = "<?xml version=\"1.0\"?>\n";
-        QTest::newRow("whole") << storedZip({{"a.xml", declared + "<a><b/></a>"},
-                                             {"_rels/.rels", "<Relationships/>"},
-                                             {"x.bin", "<not xml"}})
-                               << true;
-        QTest::newRow("cut short")
-            << storedZip({{"a.xml", declared + "<worksheet><row>"}}) << false;
-        QTest::newRow("empty part") << storedZip({{"b.rels", ""}}) << false;
-        const QByteArray whole = storedZip({{"a.xml", "<a></a>"}});
-        QTest::newRow("no directory") << whole.left(whole.indexOf("PK\x01\x02")) << false;
-        QTest::newRow("entries beyond the end")
-            << whole.left(20) + whole.mid(whole.indexOf("PK\x01\x02")) << false;
-    }
-    void zipCheck()
-    {
-        QFETCH(QByteArray, package);
-        QFETCH(bool, complete);
-        const QString zip = path(QStringLiteral("check.zip"));
-        QFile file(zip);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(package);
-        file.close();
-        QCOMPARE(report::xmlPartsComplete(zip), complete);
-    }
-
     void initTestCase()
     {
         test::isolateSettings(dir);
@@ -343,6 +267,58 @@ private slots:
         QVERIFY(layout.cells[0].merged);
         QCOMPARE(layout.cells[1].firstColumn, 1);
         QVERIFY(!layout.cells[1].merged);
+    }
+
+    // Texts reach a spreadsheet as they were written: markup characters, blanks at the ends,
+    // a control character, a text that looks like the sheet's own escape for one; columns
+    // beyond Z. Read back by LibreOffice, where installed.
+    void textsAsWritten()
+    {
+        const QStringList texts{QStringLiteral("a & b <c> \"d\""),
+                                QStringLiteral("  blanks at both ends "),
+                                QStringLiteral("bell") + QChar(7) + QStringLiteral("!"),
+                                QStringLiteral("_x0041_ stays"), QStringLiteral("П-1, плита 3")};
+        HandMade made;
+        for (int column = 0; column < 30; ++column)
+            made.add(float(column * 40), 0, 40, 20,
+                     column < texts.size() ? texts[column] : QStringLiteral("c%1").arg(column));
+        const QString file = path(QStringLiteral("texts.xlsx"));
+        report::exportWorkbook(made.report, file);
+        const Workbook book = Workbook::read(file);
+        QVERIFY(book.valid);
+        QCOMPARE(book.text(QStringLiteral("AD1")), QStringLiteral("c29"));
+        QCOMPARE(book.text(QStringLiteral("A1")), texts[0]);
+
+        const QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+        if (office.isEmpty())
+            QSKIP("LibreOffice is not installed: the texts are not read back");
+        QProcess convert;
+        convert.start(office,
+                      {QStringLiteral("-env:UserInstallation=file://") + path(QStringLiteral("lo")),
+                       QStringLiteral("--headless"), QStringLiteral("--convert-to"),
+                       QStringLiteral("csv:Text - txt - csv (StarCalc):9,34,76"),
+                       QStringLiteral("--outdir"), path(QStringLiteral("read")), file});
+        QVERIFY(convert.waitForFinished(180000));
+        const QByteArray read = readAll(path(QStringLiteral("read/texts.csv")));
+        QVERIFY2(!read.isEmpty(), convert.readAllStandardError().constData());
+        // Tab-separated; a cell with a quote is quoted, its quotes doubled.
+        QStringList cells = QString::fromUtf8(read).split(QLatin1Char('\t')).mid(0, texts.size());
+        cells[0] = cells[0]
+                       .mid(1, cells[0].size() - 2)
+                       .replace(QStringLiteral("\"\""), QStringLiteral("\""));
+        QCOMPARE(cells, texts);
+    }
+
+    // Days as a spreadsheet counts them, with its 29 February 1900.
+    void serialDates()
+    {
+        using report::XlsxWriter;
+        QCOMPARE(XlsxWriter::serialDate(1900, 1, 1), 1.0);
+        QCOMPARE(XlsxWriter::serialDate(1900, 2, 28), 59.0);
+        QCOMPARE(XlsxWriter::serialDate(1900, 3, 1), 61.0);
+        QCOMPARE(XlsxWriter::serialDate(2012, 3, 9), 40977.0);
+        QCOMPARE(XlsxWriter::serialTime(10, 0, 0), 10.0 / 24);
+        QCOMPARE(XlsxWriter::serialTime(23, 59, 59), 86399.0 / 86400);
     }
 
     // The CSV straight from the file (the command line's, in file order) is the same text

@@ -52,6 +52,7 @@ int exportCommand(const QStringList& arguments)
         report::requireSheetRoom(layout, table.visibleCount());
         report::PreparedReport report;
         report::prepareReport(layout, table, report);
+        table.close(); // the pages hold what is written; the rows' memory goes back
         report::exportWorkbook(report, target);
         out(QStringLiteral("Страниц: %1").arg(report.pages.size()));
     } catch (const Error& e) {
