@@ -27,6 +27,11 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     QTemporaryDir dir;
+    // BENCH_KEEP=1 leaves the files behind for a profiler.
+    if (qEnvironmentVariableIsSet("BENCH_KEEP")) {
+        dir.setAutoRemove(false);
+        std::printf("files in %s\n", qPrintable(dir.path()));
+    }
     for (const int rows : {10000, 100000}) {
         const QString data = dir.filePath(QStringLiteral("export%1.db").arg(rows));
         dbf::Table table;
