@@ -26,6 +26,15 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 namespace t7::archive {
 
 namespace {
@@ -92,30 +101,39 @@ std::optional<QString> takenAt(QStringView date, QStringView time)
 class JsonRows
 {
 public:
+    // The fields of a row are named by their place, "0", "1", …: short, and the statement
+    // that unpacks them names them the same.
     void beginRow()
     {
         m_text += m_text.size() > 1 ? u",{" : u"{";
-        m_firstField = true;
+        m_field = 0;
     }
     void endRow() { m_text += u'}'; }
-    void string(QStringView name, QStringView value)
+    void string(QStringView value)
     {
-        key(name);
+        key();
         quote(value);
     }
-    void number(QStringView name, std::optional<double> value)
+    void number(std::optional<double> value)
     {
-        key(name);
-        m_text += value ? QString::number(*value, 'g', 17) : QStringLiteral("null");
+        key();
+        if (!value) {
+            m_text += u"null";
+            return;
+        }
+        // The shortest digits that read back as the same double.
+        char digits[32];
+        const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, *value);
+        m_text += QLatin1StringView(digits, written.ptr - digits);
     }
-    void integer(QStringView name, qint64 value)
+    void integer(qint64 value)
     {
-        key(name);
+        key();
         m_text += QString::number(value);
     }
-    void null(QStringView name)
+    void null()
     {
-        key(name);
+        key();
         m_text += u"null";
     }
     // A list of texts, not of rows.
@@ -126,15 +144,37 @@ public:
         quote(value);
     }
     QString take() { return std::exchange(m_text, QStringLiteral("[")) + u']'; }
+    // The rows of another list, as take() gave it.
+    void rowsOf(QStringView list)
+    {
+        if (m_text.size() > 1)
+            m_text += u',';
+        m_text += list.mid(1, list.size() - 2);
+    }
+    // The column list that unpacks rows of these types: "0" type, "1" type, …
+    static QString columns(const QStringList& types)
+    {
+        QStringList named;
+        for (qsizetype i = 0; i < types.size(); ++i)
+            named << QStringLiteral("\"%1\" %2").arg(i).arg(types[i]);
+        return named.join(QStringLiteral(", "));
+    }
+    static QString names(qsizetype count)
+    {
+        QStringList named;
+        for (qsizetype i = 0; i < count; ++i)
+            named << QStringLiteral("r.\"%1\"").arg(i);
+        return named.join(QStringLiteral(", "));
+    }
 
 private:
-    void key(QStringView name)
+    void key()
     {
-        if (!m_firstField)
+        if (m_field > 0)
             m_text += u',';
-        m_firstField = false;
-        quote(name);
-        m_text += u':';
+        m_text += u'"';
+        m_text += QString::number(m_field++);
+        m_text += u"\":";
     }
     void quote(QStringView value)
     {
@@ -153,7 +193,7 @@ private:
     }
 
     QString m_text = QStringLiteral("[");
-    bool m_firstField = true;
+    int m_field = 0;
 };
 
 // A text as the store takes it: an empty text is a text, not a missing value.
@@ -531,6 +571,30 @@ QStringList schemaV2(bool postgres)
     return statements;
 }
 
+// Version 3: a sighting's references to its observation and data file are kept by the import
+// that writes them, in the same transaction, to rows nobody deletes. Checked by the engine,
+// each sighting cost two lookups, and on PostgreSQL a lock on both rows: a third of an import.
+QStringList schemaV3(bool postgres)
+{
+    if (postgres)
+        return {QStringLiteral(
+            "DO $$ DECLARE c record; BEGIN FOR c IN SELECT conname FROM pg_constraint WHERE "
+            "conrelid = 'sighting'::regclass AND contype = 'f' LOOP EXECUTE format('ALTER TABLE "
+            "sighting DROP CONSTRAINT %I', c.conname); END LOOP; END $$")};
+    // SQLite changes a table's constraints by making it anew.
+    return {
+        QStringLiteral("CREATE TABLE sighting_v3 (observation_id BIGINT NOT NULL, data_file_id "
+                       "BIGINT NOT NULL, record INTEGER NOT NULL, row_number TEXT NOT NULL, "
+                       "seen_at TEXT NOT NULL, PRIMARY KEY (observation_id, data_file_id, "
+                       "record))"),
+        QStringLiteral("INSERT INTO sighting_v3 SELECT observation_id, data_file_id, record, "
+                       "row_number, seen_at FROM sighting"),
+        QStringLiteral("DROP TABLE sighting"),
+        QStringLiteral("ALTER TABLE sighting_v3 RENAME TO sighting"),
+        QStringLiteral("CREATE INDEX sighting_file ON sighting (data_file_id)"),
+    };
+}
+
 } // namespace
 
 Archive::Archive(const Location& location)
@@ -568,6 +632,9 @@ Archive::Archive(const Location& location)
             if (found < 2)
                 for (const QString& statement : schemaV2(db.postgres()))
                     db.exec(statement);
+            if (found < 3)
+                for (const QString& statement : schemaV3(db.postgres()))
+                    db.exec(statement);
             QSqlQuery mark = db.prepare(QStringLiteral("INSERT INTO schema_info VALUES (?)"));
             mark.addBindValue(kSchemaVersion);
             db.run(mark);
@@ -588,6 +655,79 @@ struct Incoming
     QString commentKey;
     int record = 0;
     QString rowNumber;
+    QString json; // on PostgreSQL, the row as the insert takes it
+};
+
+// Batches of rows read on a thread of their own while the caller stores the ones before, so
+// that decoding the file and the store's work overlap. At most two batches wait.
+class RowPipe
+{
+public:
+    using Batch = std::vector<Incoming>;
+    // `read` runs on the reading thread, handing each batch to put().
+    explicit RowPipe(std::function<void(RowPipe&)> read)
+        : m_thread([this, read = std::move(read)] {
+              try {
+                  read(*this);
+              } catch (const Stopped&) {
+              } catch (...) {
+                  const std::lock_guard<std::mutex> lock(m_mutex);
+                  m_error = std::current_exception();
+              }
+              const std::lock_guard<std::mutex> lock(m_mutex);
+              m_done = true;
+              m_changed.notify_all();
+          })
+    {}
+    // Stops the reader where the caller gave up, and waits for it.
+    ~RowPipe()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopped = true;
+            m_changed.notify_all();
+        }
+        m_thread.join();
+    }
+    RowPipe(const RowPipe&) = delete;
+    RowPipe& operator=(const RowPipe&) = delete;
+
+    // On the reading thread; ends the reading once the caller has stopped.
+    void put(Batch&& batch)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_stopped || m_waiting.size() < 2; });
+        if (m_stopped)
+            throw Stopped();
+        m_waiting.push_back(std::move(batch));
+        m_changed.notify_all();
+    }
+    // The next batch; nothing once the file is read. Throws what the reading threw.
+    std::optional<Batch> take()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_done || !m_waiting.empty(); });
+        if (!m_waiting.empty()) {
+            Batch batch = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            m_changed.notify_all();
+            return batch;
+        }
+        if (m_error)
+            std::rethrow_exception(m_error);
+        return std::nullopt;
+    }
+
+private:
+    struct Stopped
+    {};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Batch> m_waiting;
+    bool m_done = false;
+    bool m_stopped = false;
+    std::exception_ptr m_error;
+    std::thread m_thread; // last: it starts once the rest is made
 };
 
 void bindTexts(QSqlQuery& query, const QStringList& texts)
@@ -613,12 +753,8 @@ ImportResult Archive::importFile(const QString& path)
 
     QStringList names;
     QStringList updates;
-    QStringList columns;
-    QStringList valueColumns;
     for (const QString& field : fields) {
         names << column(field) << valueColumn(field);
-        columns << column(field);
-        valueColumns << valueColumn(field);
         updates << column(field) + QStringLiteral(" = ?")
                 << valueColumn(field) + QStringLiteral(" = ?");
     }
@@ -644,12 +780,10 @@ ImportResult Archive::importFile(const QString& path)
                 .arg(updates.join(QStringLiteral(", "))));
 
         ImportResult result;
-        std::vector<Incoming> batch;
         const bool postgres = db.postgres();
         // SQLite takes time growing with the square of the rows to prepare a statement of
         // many bound rows.
         const qsizetype kBatch = postgres ? 1000 : 100;
-        batch.reserve(size_t(kBatch));
         // Those the archive has are looked up by one JSON list of identities a batch.
         // (On PostgreSQL as an array, so that the identity index serves the lookup however
         // old the table's statistics are.)
@@ -668,16 +802,13 @@ ImportResult Archive::importFile(const QString& path)
                                          "comment_key, first_seen) ")
                               .arg(names.join(QStringLiteral(", ")));
             if (postgres) {
-                QStringList types{QStringLiteral("identity text"),
-                                  QStringLiteral("taken timestamp")};
-                for (const QString& field : fields)
-                    types << column(field) + QStringLiteral(" text")
-                          << valueColumn(field) + QStringLiteral(" double precision");
-                types << QStringLiteral("comment_key text");
-                sql += QStringLiteral("SELECT identity, taken, %1, comment_key, CAST(? AS "
-                                      "timestamp) FROM json_to_recordset(CAST(? AS json)) AS "
-                                      "r(%2) WHERE true")
-                           .arg(names.join(QStringLiteral(", ")), types.join(QStringLiteral(", ")));
+                QStringList types{QStringLiteral("text"), QStringLiteral("timestamp")};
+                for (qsizetype i = 0; i < fields.size(); ++i)
+                    types << QStringLiteral("text") << QStringLiteral("double precision");
+                types << QStringLiteral("text");
+                sql += QStringLiteral("SELECT %1, CAST(? AS timestamp) FROM "
+                                      "json_to_recordset(CAST(? AS json)) AS r(%2) WHERE true")
+                           .arg(JsonRows::names(types.size()), JsonRows::columns(types));
             } else {
                 const QString row =
                     QLatin1Char('(') +
@@ -692,9 +823,9 @@ ImportResult Archive::importFile(const QString& path)
             QString sql = QStringLiteral("INSERT INTO sighting (observation_id, data_file_id, "
                                          "record, row_number, seen_at) ");
             if (postgres)
-                sql += QStringLiteral("SELECT r.o, ?, r.record, r.row_number, CAST(? AS timestamp) "
-                                      "FROM json_to_recordset(CAST(? AS json)) AS r(o bigint, "
-                                      "record integer, row_number text) WHERE true");
+                sql += QStringLiteral("SELECT r.\"0\", ?, r.\"1\", r.\"2\", CAST(? AS timestamp) "
+                                      "FROM json_to_recordset(CAST(? AS json)) AS r(\"0\" bigint, "
+                                      "\"1\" integer, \"2\" text) WHERE true");
             else
                 sql += QStringLiteral("VALUES ") +
                        QStringList(rows, QStringLiteral("(?,?,?,?,?)")).join(QLatin1Char(','));
@@ -737,9 +868,7 @@ ImportResult Archive::importFile(const QString& path)
             find.finish();
         };
 
-        const auto flush = [&] {
-            if (batch.empty())
-                return;
+        const auto flush = [&](const std::vector<Incoming>& batch) {
             known.clear();
             QStringList identities;
             QSet<QString> once;
@@ -761,20 +890,8 @@ ImportResult Archive::importFile(const QString& path)
                 QSqlQuery& insert =
                     statement(fullInsert, partial, qsizetype(fresh.size()), inserting);
                 if (postgres) {
-                    for (const Incoming* row : fresh) {
-                        json.beginRow();
-                        json.string(u"identity", row->identity);
-                        if (row->taken.isNull())
-                            json.null(u"taken");
-                        else
-                            json.string(u"taken", row->taken.toString());
-                        for (qsizetype i = 0; i < fields.size(); ++i) {
-                            json.string(columns[i], row->texts[i]);
-                            json.number(valueColumns[i], numberOf(row->texts[i]));
-                        }
-                        json.string(u"comment_key", row->commentKey);
-                        json.endRow();
-                    }
+                    for (const Incoming* row : fresh)
+                        json.rowsOf(row->json);
                     insert.addBindValue(now);
                     insert.addBindValue(json.take());
                 } else {
@@ -828,9 +945,9 @@ ImportResult Archive::importFile(const QString& path)
                 }
                 if (postgres) {
                     json.beginRow();
-                    json.integer(u"o", id);
-                    json.integer(u"record", row.record);
-                    json.string(u"row_number", row.rowNumber);
+                    json.integer(id);
+                    json.integer(row.record);
+                    json.string(row.rowNumber);
                     json.endRow();
                 } else {
                     seen.addBindValue(id);
@@ -847,43 +964,65 @@ ImportResult Archive::importFile(const QString& path)
                 seen.addBindValue(json.take());
             }
             db.run(seen);
-            batch.clear();
         };
 
-        dbf::Table table;
-        std::vector<int> index;
-        int identity[4] = {};
-        int numberField = -1;
-        int commentField = -1;
-        int record = 0;
-        table.scan(
-            path, measurementRequirements(),
-            [&] {
-                for (const QString& field : fields)
-                    index.push_back(table.fieldIndex(field));
-                for (int i = 0; i < 4; ++i)
-                    identity[i] = table.fieldIndex(identityFields()[i]);
-                numberField = table.fieldIndex(u"N");
-                commentField = table.fieldIndex(u"COMMENT");
-            },
-            [&](const char* data) {
-                Incoming row;
-                row.record = ++record;
-                for (int field : index)
-                    row.texts << table.decode(table.cellBytes(data, field));
-                QStringList key;
-                for (int field : identity)
-                    key << table.decode(table.cellBytes(data, field));
-                row.identity = key.join(QLatin1Char('|'));
-                const std::optional<QString> taken = takenAt(key[0], key[1]);
-                row.taken = taken ? QVariant(*taken) : QVariant(QMetaType::fromType<QString>());
-                row.commentKey = table.decode(table.cellBytes(data, commentField)).toLower();
-                row.rowNumber = table.decode(table.cellBytes(data, numberField));
-                batch.push_back(std::move(row));
-                if (qsizetype(batch.size()) >= kBatch)
-                    flush();
-            });
-        flush();
+        // The file is read and its rows made ready on a thread of their own.
+        RowPipe pipe([&](RowPipe& out) {
+            dbf::Table table;
+            std::vector<int> index;
+            int identity[4] = {};
+            int numberField = -1;
+            int commentField = -1;
+            int record = 0;
+            RowPipe::Batch batch;
+            JsonRows rendered;
+            table.scan(
+                path, measurementRequirements(),
+                [&] {
+                    for (const QString& field : fields)
+                        index.push_back(table.fieldIndex(field));
+                    for (int i = 0; i < 4; ++i)
+                        identity[i] = table.fieldIndex(identityFields()[i]);
+                    numberField = table.fieldIndex(u"N");
+                    commentField = table.fieldIndex(u"COMMENT");
+                },
+                [&](const char* data) {
+                    Incoming row;
+                    row.record = ++record;
+                    for (int field : index)
+                        row.texts << table.decode(table.cellBytes(data, field));
+                    QStringList key;
+                    for (int field : identity)
+                        key << table.decode(table.cellBytes(data, field));
+                    row.identity = key.join(QLatin1Char('|'));
+                    const std::optional<QString> taken = takenAt(key[0], key[1]);
+                    row.taken = taken ? QVariant(*taken) : QVariant(QMetaType::fromType<QString>());
+                    row.commentKey = table.decode(table.cellBytes(data, commentField)).toLower();
+                    row.rowNumber = table.decode(table.cellBytes(data, numberField));
+                    if (postgres) {
+                        rendered.beginRow();
+                        rendered.string(row.identity);
+                        if (taken)
+                            rendered.string(*taken);
+                        else
+                            rendered.null();
+                        for (const QString& value : row.texts) {
+                            rendered.string(value);
+                            rendered.number(numberOf(value));
+                        }
+                        rendered.string(row.commentKey);
+                        rendered.endRow();
+                        row.json = rendered.take();
+                    }
+                    batch.push_back(std::move(row));
+                    if (qsizetype(batch.size()) >= kBatch)
+                        out.put(std::exchange(batch, {}));
+                });
+            if (!batch.empty())
+                out.put(std::move(batch));
+        });
+        while (const std::optional<RowPipe::Batch> batch = pipe.take())
+            flush(*batch);
         return result;
     });
 }

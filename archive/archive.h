@@ -149,7 +149,7 @@ std::optional<ChangeRecord> changeRecordFromJson(const QByteArray& json);
 class Archive
 {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     explicit Archive(const Location& location);
     ~Archive();

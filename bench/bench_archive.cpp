@@ -123,6 +123,11 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const int observations = argc > 1 ? std::max(100000, atoi(argv[1])) : 1000000;
     QTemporaryDir dir;
+    // BENCH_KEEP=1 leaves the files behind for a profiler.
+    if (qEnvironmentVariableIsSet("BENCH_KEEP")) {
+        dir.setAutoRemove(false);
+        std::printf("files in %s\n", qPrintable(dir.path()));
+    }
     std::printf("generating %d instrument-like rows in data files of 100,000...\n", observations);
     QStringList files;
     for (int i = 0; i < observations / 100000; ++i) {

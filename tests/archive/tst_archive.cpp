@@ -82,7 +82,8 @@ class TestArchive : public QObject
 
     // Statements straight on the store, as another program would run them; the errors of
     // those that failed.
-    QStringList rawSql(const QStringList& statements, const QString& file = QString())
+    QStringList rawSql(const QStringList& statements, const QString& file = QString(),
+                       QStringList* lastRows = nullptr)
     {
         const QString name = QStringLiteral("raw");
         QStringList errors;
@@ -104,6 +105,8 @@ class TestArchive : public QObject
                 for (const QString& statement : statements)
                     if (!query.exec(statement))
                         errors << query.lastError().text();
+                while (lastRows && query.next())
+                    *lastRows << query.value(0).toString();
             }
         }
         QSqlDatabase::removeDatabase(name);
@@ -501,6 +504,54 @@ private slots:
             QVERIFY2(e.text().contains(QStringLiteral("более новая версия")), qPrintable(e.text()));
         }
         runSql({QStringLiteral("SELECT version FROM schema_info")}, where);
+    }
+
+    // An archive of version 2, whose sightings the engine checked against their observation
+    // and data file, is brought up to date on connect with every row kept.
+    void olderSchemaMigrates()
+    {
+        const QString where = freshArchive();
+        const QString file = dataFile(QStringLiteral("older.db"), 7);
+        {
+            Archive store(archive::parseLocation(where));
+            QCOMPARE(store.importFile(file).added, 7);
+        }
+        const QString references = QStringLiteral(
+            "observation_id BIGINT NOT NULL REFERENCES observation (id), data_file_id BIGINT NOT "
+            "NULL REFERENCES data_file (id), record INTEGER NOT NULL, row_number TEXT NOT NULL, "
+            "seen_at %1 NOT NULL, PRIMARY KEY (observation_id, data_file_id, record)");
+        const QString foreignKeys =
+            onPostgres()
+                ? QStringLiteral("SELECT conname FROM pg_constraint WHERE conrelid = "
+                                 "'sighting'::regclass AND contype = 'f'")
+                : QStringLiteral("SELECT \"table\" FROM pragma_foreign_key_list('sighting')");
+        runSql({QStringLiteral("CREATE TABLE sighting_v2 (%1)")
+                    .arg(references.arg(onPostgres() ? QStringLiteral("TIMESTAMP")
+                                                     : QStringLiteral("TEXT"))),
+                QStringLiteral("INSERT INTO sighting_v2 SELECT * FROM sighting"),
+                QStringLiteral("DROP TABLE sighting"),
+                QStringLiteral("ALTER TABLE sighting_v2 RENAME TO sighting"),
+                QStringLiteral("CREATE INDEX sighting_file ON sighting (data_file_id)"),
+                QStringLiteral("UPDATE schema_info SET version = 2")},
+               where);
+        QStringList found;
+        QVERIFY(rawSql({foreignKeys}, where, &found).isEmpty());
+        QCOMPARE(found.size(), 2);
+
+        Archive store(archive::parseLocation(where));
+        found.clear();
+        QVERIFY(rawSql({QStringLiteral("SELECT max(version) FROM schema_info")}, where, &found)
+                    .isEmpty());
+        QCOMPARE(found, QStringList({QString::number(Archive::kSchemaVersion)}));
+        found.clear();
+        QVERIFY(rawSql({foreignKeys}, where, &found).isEmpty());
+        QCOMPARE(found, QStringList());
+        found.clear();
+        QVERIFY(rawSql({QStringLiteral("SELECT count(*) FROM sighting")}, where, &found).isEmpty());
+        QCOMPARE(found, QStringList({QStringLiteral("7")}));
+        const archive::ImportResult again = store.importFile(file);
+        QCOMPARE(again.known, 7);
+        QCOMPARE(again.added, 0);
     }
 
     // Two imports of the same file at once, by two processes: no duplicate, no error.
