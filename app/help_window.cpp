@@ -46,7 +46,7 @@ HelpWindow::HelpWindow(QWidget* parent)
     connect(m_finder, &QLineEdit::textEdited, m_status, &QLabel::clear);
 }
 
-bool HelpWindow::open(const QString& path)
+bool HelpWindow::openFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {

@@ -19,7 +19,7 @@ public:
     explicit HelpWindow(QWidget* parent = nullptr);
 
     // Opens a help file at its contents; false when it cannot be read.
-    bool open(const QString& path);
+    bool openFile(const QString& path);
     QTreeWidget* contents() const { return m_contents; }
     QTextBrowser* text() const { return m_text; }
     QLineEdit* finder() const { return m_finder; }

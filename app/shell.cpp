@@ -62,7 +62,7 @@ Shell::Shell(Prompts* prompts) : m_prompts(chosen(prompts, m_ownPrompts))
     m_form6 = std::make_unique<Tform6>(m_form1.get());
     m_form1->showHelp = [this] {
         HelpWindow& help = Help();
-        help.open(m_form1->HelpFile);
+        help.openFile(m_form1->HelpFile);
         help.show();
         help.raise();
         help.activateWindow();

@@ -214,7 +214,7 @@ private slots:
         QVERIFY(shell.Form1().HelpFile.endsWith(QStringLiteral("vardo.hlp")) ||
                 shell.Form1().HelpFile == QStringLiteral("TESKAR.HLP"));
         HelpWindow& help = shell.Help();
-        QVERIFY(help.open(
+        QVERIFY(help.openFile(
             test::builtProgram(QStringLiteral("teskar7")).section(QLatin1Char('/'), 0, -2) +
             QStringLiteral("/vardo.hlp")));
         QVERIFY(help.contents()->topLevelItemCount() >= 5);
@@ -228,7 +228,7 @@ private slots:
         help.finder()->setText(QStringLiteral("dialout"));
         QVERIFY(help.findNext());
         QVERIFY(help.searchStatus()->text().isEmpty());
-        QVERIFY(!help.open(dir.filePath(QStringLiteral("TESKAR.HLP"))));
+        QVERIFY(!help.openFile(dir.filePath(QStringLiteral("TESKAR.HLP"))));
         QVERIFY(help.text()->toPlainText().contains(QStringLiteral("не найден")));
     }
 
