@@ -574,13 +574,19 @@ QStringList schemaV2(bool postgres)
 // Version 3: a sighting's references to its observation and data file are kept by the import
 // that writes them, in the same transaction, to rows nobody deletes. Checked by the engine,
 // each sighting cost two lookups, and on PostgreSQL a lock on both rows: a third of an import.
+// On PostgreSQL the identity, only ever compared for equality, compares by its bytes instead
+// of the server's language (a sixth of the observations' insert on a Russian server).
 QStringList schemaV3(bool postgres)
 {
     if (postgres)
-        return {QStringLiteral(
-            "DO $$ DECLARE c record; BEGIN FOR c IN SELECT conname FROM pg_constraint WHERE "
-            "conrelid = 'sighting'::regclass AND contype = 'f' LOOP EXECUTE format('ALTER TABLE "
-            "sighting DROP CONSTRAINT %I', c.conname); END LOOP; END $$")};
+        return {
+            QStringLiteral(
+                "DO $$ DECLARE c record; BEGIN FOR c IN SELECT conname FROM pg_constraint WHERE "
+                "conrelid = 'sighting'::regclass AND contype = 'f' LOOP EXECUTE format('ALTER "
+                "TABLE "
+                "sighting DROP CONSTRAINT %I', c.conname); END LOOP; END $$"),
+            QStringLiteral("ALTER TABLE observation ALTER COLUMN identity TYPE TEXT COLLATE "
+                           "\"C\"")};
     // SQLite changes a table's constraints by making it anew.
     return {
         QStringLiteral("CREATE TABLE sighting_v3 (observation_id BIGINT NOT NULL, data_file_id "

@@ -135,6 +135,9 @@ int main(int argc, char** argv)
         distinctRows(path, 100000, QDate(2000, 1, 1).addDays(120 * i));
         files << path;
     }
+    // The files are on disk before anything is timed, as an operator's are: the imports do
+    // not wait on the writing of the generated files.
+    ::sync();
     measure("SQLite", dir.filePath(QStringLiteral("archive.sqlite")), files, 2000);
     if (!qEnvironmentVariableIsEmpty("PGHOST")) {
         measure("PostgreSQL",

@@ -237,17 +237,14 @@ void exportWorkbook(const PreparedReport& report, const QString& path, ExportPro
     if (layout.rows() > XlsxWriter::kMaxRows || layout.columns() > XlsxWriter::kMaxColumns)
         throw Error(tooManyRows(layout.rows()));
     XlsxWriter book(path);
-    if (progress) {
+    if (progress) { // the layouter has found every row's and column's edges
         progress->started();
-        for (int row = 0; row < layout.rows(); row += 1024)
-            progress->rowsSized(row + 1);
+        progress->rowsSized(layout.rows());
+        progress->columnsSized(layout.columns());
     }
     std::vector<double> widths;
-    for (int column = 0; column < layout.columns(); ++column) {
+    for (int column = 0; column < layout.columns(); ++column)
         widths.push_back(layout.columnWidth(column));
-        if (progress)
-            progress->columnsSized(column + 1);
-    }
     XlsxWriter::Page page;
     page.landscape = report.landscape;
     // The columns fit A4 in Calibri. Where it is missing (LibreOffice on a desktop without

@@ -525,15 +525,18 @@ private slots:
                 ? QStringLiteral("SELECT conname FROM pg_constraint WHERE conrelid = "
                                  "'sighting'::regclass AND contype = 'f'")
                 : QStringLiteral("SELECT \"table\" FROM pragma_foreign_key_list('sighting')");
-        runSql({QStringLiteral("CREATE TABLE sighting_v2 (%1)")
-                    .arg(references.arg(onPostgres() ? QStringLiteral("TIMESTAMP")
-                                                     : QStringLiteral("TEXT"))),
-                QStringLiteral("INSERT INTO sighting_v2 SELECT * FROM sighting"),
-                QStringLiteral("DROP TABLE sighting"),
-                QStringLiteral("ALTER TABLE sighting_v2 RENAME TO sighting"),
-                QStringLiteral("CREATE INDEX sighting_file ON sighting (data_file_id)"),
-                QStringLiteral("UPDATE schema_info SET version = 2")},
-               where);
+        QStringList older{QStringLiteral("CREATE TABLE sighting_v2 (%1)")
+                              .arg(references.arg(onPostgres() ? QStringLiteral("TIMESTAMP")
+                                                               : QStringLiteral("TEXT"))),
+                          QStringLiteral("INSERT INTO sighting_v2 SELECT * FROM sighting"),
+                          QStringLiteral("DROP TABLE sighting"),
+                          QStringLiteral("ALTER TABLE sighting_v2 RENAME TO sighting"),
+                          QStringLiteral("CREATE INDEX sighting_file ON sighting (data_file_id)"),
+                          QStringLiteral("UPDATE schema_info SET version = 2")};
+        if (onPostgres())
+            older << QStringLiteral(
+                "ALTER TABLE observation ALTER COLUMN identity TYPE TEXT COLLATE \"default\"");
+        runSql(older, where);
         QStringList found;
         QVERIFY(rawSql({foreignKeys}, where, &found).isEmpty());
         QCOMPARE(found.size(), 2);
@@ -549,6 +552,15 @@ private slots:
         found.clear();
         QVERIFY(rawSql({QStringLiteral("SELECT count(*) FROM sighting")}, where, &found).isEmpty());
         QCOMPARE(found, QStringList({QStringLiteral("7")}));
+        if (onPostgres()) { // the identity compares by its bytes
+            found.clear();
+            QVERIFY(rawSql({QStringLiteral("SELECT collation_name FROM information_schema.columns "
+                                           "WHERE table_name = 'observation' AND column_name = "
+                                           "'identity'")},
+                           where, &found)
+                        .isEmpty());
+            QCOMPARE(found, QStringList({QStringLiteral("C")}));
+        }
         const archive::ImportResult again = store.importFile(file);
         QCOMPARE(again.known, 7);
         QCOMPARE(again.added, 0);
