@@ -582,13 +582,22 @@ void TDBGridPro::titlesChanged()
 void TDBGridPro::updateGeometries()
 {
     QTableView::updateGeometries();
-    // The footer row takes a strip under the rows, beside the headers' margins.
+    // The footer row takes a strip under the rows, beside the headers' margins. The titles
+    // take the height their captions need now: the table's own update may have been skipped
+    // while it was busy (a resize that resizes columns), and left the titles' height from
+    // before over or short of the rows.
     const int footerHeight = fontMetrics().height() + 6;
+    QHeaderView* titles = horizontalHeader();
     const int left = verticalHeader()->isHidden() ? 0 : verticalHeader()->width();
-    const int top = horizontalHeader()->isHidden() ? 0 : horizontalHeader()->height();
+    const int top = titles->isHidden()
+                        ? 0
+                        : std::clamp(titles->sizeHint().height(), titles->minimumHeight(),
+                                     titles->maximumHeight());
     if (viewportMargins() != QMargins(left, top, 0, footerHeight))
         setViewportMargins(left, top, 0, footerHeight);
     const QRect area = viewport()->geometry();
+    if (!titles->isHidden())
+        titles->setGeometry(area.left(), area.top() - top, area.width(), top);
     m_footer->setGeometry(area.left(), area.bottom() + 1, area.width(), footerHeight);
 }
 

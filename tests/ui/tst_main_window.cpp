@@ -651,6 +651,7 @@ private slots:
         TDBGridPro* grid = form->DBGridPro1;
         auto* header = static_cast<TitleHeader*>(grid->horizontalHeader());
         const int lineHeight = header->fontMetrics().lineSpacing();
+        QCOMPARE(grid->viewport()->geometry().top(), header->geometry().bottom() + 1);
         for (const int width : {1600, 1067}) {
             form->resize(width, 700);
             QTRY_VERIFY(grid->viewport()->width() > width - 60);
@@ -663,6 +664,8 @@ private slots:
                 column.Width = specWidth(column.FieldName) * grid->viewport()->width() / described;
             grid->applyColumns();
             QTRY_COMPARE(header->height(), header->sizeHint().height());
+            // The rows start under the titles, not behind them.
+            QCOMPARE(grid->viewport()->geometry().top(), header->geometry().bottom() + 1);
             for (int column = 0; column < int(grid->Columns().size()); ++column) {
                 if (header->isSectionHidden(column))
                     continue;
