@@ -579,14 +579,12 @@ QStringList schemaV2(bool postgres)
 QStringList schemaV3(bool postgres)
 {
     if (postgres)
-        return {
-            QStringLiteral(
-                "DO $$ DECLARE c record; BEGIN FOR c IN SELECT conname FROM pg_constraint WHERE "
-                "conrelid = 'sighting'::regclass AND contype = 'f' LOOP EXECUTE format('ALTER "
-                "TABLE "
-                "sighting DROP CONSTRAINT %I', c.conname); END LOOP; END $$"),
-            QStringLiteral("ALTER TABLE observation ALTER COLUMN identity TYPE TEXT COLLATE "
-                           "\"C\"")};
+        return {QStringLiteral("DO $$ DECLARE c record; BEGIN FOR c IN SELECT conname FROM "
+                               "pg_constraint WHERE conrelid = 'sighting'::regclass AND contype = "
+                               "'f' LOOP EXECUTE format('ALTER TABLE sighting DROP CONSTRAINT %I', "
+                               "c.conname); END LOOP; END $$"),
+                QStringLiteral("ALTER TABLE observation ALTER COLUMN identity TYPE TEXT COLLATE "
+                               "\"C\"")};
     // SQLite changes a table's constraints by making it anew.
     return {
         QStringLiteral("CREATE TABLE sighting_v3 (observation_id BIGINT NOT NULL, data_file_id "

@@ -730,6 +730,28 @@ private slots:
 #endif
     }
 
+    // A file that is no data file (read on the import's own thread) is refused in the
+    // program's words, and the archive is as it was.
+    void damagedFileStoresNothing()
+    {
+        const QString where = freshArchive();
+        const QString file = path(QStringLiteral("garbage.db"));
+        QFile garbage(file);
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(4096, '\x7f'));
+        garbage.close();
+        Archive store(archive::parseLocation(where));
+        try {
+            store.importFile(file);
+            QFAIL("a file of garbage was imported");
+        } catch (const Error& e) {
+            QVERIFY2(e.text().contains(QStringLiteral("garbage.db")), qPrintable(e.text()));
+        }
+        QCOMPARE(store.stats().observations, 0);
+        QCOMPARE(store.stats().files, 0);
+        QCOMPARE(store.importFile(dataFile(QStringLiteral("good.db"), 3)).added, 3);
+    }
+
     // The lab's role of the shipped SQL file imports and searches, and may not delete.
     void labRole()
     {
