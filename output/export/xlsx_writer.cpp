@@ -16,10 +16,16 @@ namespace t7::report {
 
 namespace {
 
+// A little-endian number of 2 or 4 bytes, as ZIP headers have them.
 void put(QByteArray& out, quint32 value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
         out.append(char(value >> (8 * i)));
+}
+
+void zeros(QByteArray& out, int bytes)
+{
+    out.append(bytes, '\0');
 }
 
 void appendNumber(QByteArray& out, double value)
@@ -145,7 +151,7 @@ public:
         put(header, 8, 2);    // deflated
         put(header, 0, 2);    // 00:00
         put(header, 0x21, 2); // 1 January 1980
-        put(header, 0, 12);   // checksum and sizes, put in when the entry ends
+        zeros(header, 12);    // checksum and sizes, put in when the entry ends
         put(header, quint32(entry.name.size()), 2);
         put(header, 0, 2);
         header += entry.name;
@@ -205,7 +211,7 @@ public:
             put(directory, quint32(entry.packed), 4);
             put(directory, quint32(entry.size), 4);
             put(directory, quint32(entry.name.size()), 2);
-            put(directory, 0, 12); // extra, comment, disk, attributes
+            zeros(directory, 12); // extra, comment, disk, attributes
             put(directory, quint32(entry.offset), 4);
             directory += entry.name;
         }
