@@ -80,6 +80,17 @@ class TestArchive : public QObject
         return uri;
     }
 
+    // A connection of its own to the throwaway cluster's database, as `user`.
+    static QSqlDatabase clusterConnection(const QString& name, const QString& user)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(qEnvironmentVariable("PGHOST"));
+        db.setPort(qEnvironmentVariable("PGPORT").toInt());
+        db.setUserName(user);
+        db.setDatabaseName(qEnvironmentVariable("PGDATABASE"));
+        return db;
+    }
+
     // Statements straight on the store, as another program would run them; the errors of
     // those that failed.
     QStringList rawSql(const QStringList& statements, const QString& file = QString(),
@@ -88,16 +99,11 @@ class TestArchive : public QObject
         const QString name = QStringLiteral("raw");
         QStringList errors;
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(
-                onPostgres() ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
-            if (onPostgres()) {
-                db.setHostName(qEnvironmentVariable("PGHOST"));
-                db.setPort(qEnvironmentVariable("PGPORT").toInt());
-                db.setUserName(qEnvironmentVariable("PGUSER"));
-                db.setDatabaseName(qEnvironmentVariable("PGDATABASE"));
-            } else {
+            QSqlDatabase db = onPostgres()
+                                  ? clusterConnection(name, qEnvironmentVariable("PGUSER"))
+                                  : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            if (!onPostgres())
                 db.setDatabaseName(file);
-            }
             if (!db.open()) {
                 errors << db.lastError().text();
             } else {
@@ -665,11 +671,7 @@ private slots:
         bool writing = false;
         {
             QSqlDatabase db =
-                QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("watch"));
-            db.setHostName(qEnvironmentVariable("PGHOST"));
-            db.setPort(qEnvironmentVariable("PGPORT").toInt());
-            db.setUserName(qEnvironmentVariable("PGUSER"));
-            db.setDatabaseName(qEnvironmentVariable("PGDATABASE"));
+                clusterConnection(QStringLiteral("watch"), qEnvironmentVariable("PGUSER"));
             QVERIFY(db.open());
             QSqlQuery watch(db);
             for (int i = 0; i < 3000 && !writing && import.state() == QProcess::Running; ++i) {
@@ -795,11 +797,7 @@ private slots:
         }
         {
             QSqlDatabase db =
-                QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("lab"));
-            db.setHostName(qEnvironmentVariable("PGHOST"));
-            db.setPort(qEnvironmentVariable("PGPORT").toInt());
-            db.setUserName(QStringLiteral("teskar7_lab"));
-            db.setDatabaseName(qEnvironmentVariable("PGDATABASE"));
+                clusterConnection(QStringLiteral("lab"), QStringLiteral("teskar7_lab"));
             QVERIFY2(db.open(), qPrintable(db.lastError().text()));
             QSqlQuery query(db);
             QVERIFY(!query.exec(QStringLiteral("DELETE FROM observation")));
