@@ -168,13 +168,6 @@ void writeValue(XlsxWriter& book, int column, const CellValue& value, int format
     }
 }
 
-void requireCreatable(const QString& path)
-{
-    const QString reason = cannotCreateReason(path);
-    if (!reason.isEmpty())
-        throw Error(cannotCreateMessage(path, reason));
-}
-
 QString tooManyRows(qint64 rows)
 {
     return QStringLiteral("Отчет не помещается на лист: %1 строк, лист вмещает %2")
@@ -229,14 +222,24 @@ QString cannotCreateMessage(const QString& path, const QString& reason)
         .arg(QDir::toNativeSeparators(path), capitalized(reason));
 }
 
+std::unique_ptr<FileBeside> createOutput(const QString& path)
+{
+    QString error = cannotCreateReason(path);
+    std::unique_ptr<FileBeside> file;
+    if (error.isEmpty())
+        file = FileBeside::create(path, error);
+    if (!file)
+        throw Error(cannotCreateMessage(path, error));
+    return file;
+}
+
 void exportWorkbook(const PreparedReport& report, const QString& path, ExportProgress* progress)
 {
-    requireCreatable(path);
+    XlsxWriter book(path); // refuses a file that cannot be made before any work
     SheetLayouter layouter(report);
     const SheetLayout& layout = layouter.layout();
     if (layout.rows() > XlsxWriter::kMaxRows || layout.columns() > XlsxWriter::kMaxColumns)
         throw Error(tooManyRows(layout.rows()));
-    XlsxWriter book(path);
     if (progress) { // the layouter has found every row's and column's edges
         progress->started();
         progress->rowsSized(layout.rows());
@@ -386,13 +389,8 @@ void RowsWorkbook::finish()
     m_parts->book.finish();
 }
 
-CsvWriter::CsvWriter(const QString& path) : m_path(path)
+CsvWriter::CsvWriter(const QString& path) : m_path(path), m_file(createOutput(path))
 {
-    requireCreatable(path);
-    QString error;
-    m_file = FileBeside::create(path, error);
-    if (!m_file)
-        throw Error(cannotCreateMessage(path, error));
     m_bytes.reserve(kBlock + 4096);
     m_bytes.append("\xEF\xBB\xBF");
 }

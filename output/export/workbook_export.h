@@ -40,6 +40,10 @@ QString cannotCreateReason(const QString& path);
 // "Cannot create file "NAME". Reason."
 QString cannotCreateMessage(const QString& path, const QString& reason);
 
+// The new file an output is written to beside `path`, put in its place when whole; throws
+// t7::Error with cannotCreateMessage() when the output cannot be written there.
+std::unique_ptr<FileBeside> createOutput(const QString& path);
+
 // Refuses, before any work, a report of `rows` table rows that no worksheet can hold, with
 // the message the export gives: each row takes a sheet row of its own, and each page at
 // least its headings and its footer besides.

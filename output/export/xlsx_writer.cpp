@@ -274,15 +274,8 @@ private:
     std::vector<Entry> m_entries;
 };
 
-XlsxWriter::XlsxWriter(const QString& path) : m_path(path)
+XlsxWriter::XlsxWriter(const QString& path) : m_path(path), m_file(createOutput(path))
 {
-    const QString reason = cannotCreateReason(path);
-    if (!reason.isEmpty())
-        throw Error(cannotCreateMessage(path, reason));
-    QString error;
-    m_file = FileBeside::create(path, error);
-    if (!m_file)
-        throw Error(cannotCreateMessage(path, error));
     m_zip = std::make_unique<Zip>(m_file->file(), path);
     m_formats.push_back(Format{}); // the sheet's default
     m_xml.reserve(kXmlBlock + 4096);
