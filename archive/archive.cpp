@@ -412,6 +412,28 @@ public:
         return query;
     }
 
+    // After a large import, PostgreSQL's planner learns of the new rows at once rather than
+    // when the server gets round to it: until then it misjudges how common a comment's word
+    // is, and a page of a common one reads all of the trigram index first. Only the tables'
+    // owner may; for a lab's role the server does it within a minute. Whatever fails here,
+    // the import stands.
+    void analyseAfter(qint64 added) const noexcept
+    {
+        if (added <= 0)
+            return;
+        QSqlQuery query(database());
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("SELECT reltuples, pg_has_role(relowner, 'USAGE') FROM "
+                                       "pg_class WHERE oid = 'observation'::regclass")) ||
+            !query.next())
+            return;
+        const double rows = query.value(0).toDouble();
+        if (!query.value(1).toBool() || (rows > 0 && double(added) < rows / 10))
+            return;
+        query.finish();
+        query.exec(QStringLiteral("ANALYZE observation (taken, comment_key)"));
+    }
+
     // A write transaction; SQLite takes the write lock at once, so that two writers wait for
     // each other instead of failing half-way.
     void begin() const
@@ -599,6 +621,49 @@ QStringList schemaV3(bool postgres)
     };
 }
 
+// Version 4: an index of the comments' three-letter runs, so that a word found in few
+// comments is found without reading every one. PostgreSQL keeps it as a trigram index, where
+// the server has the extension and the owner may add it. SQLite keeps each different comment
+// once, in a full-text table its triggers fill, and finds the observations of a comment by a
+// second index: a lab writes the same comment on many rows, and an import pays for a comment
+// only the first time. Without either, searches read the comments as before.
+QStringList schemaV4(bool postgres, bool fullText)
+{
+    if (postgres)
+        return {QStringLiteral(
+            "DO $$ BEGIN CREATE EXTENSION IF NOT EXISTS pg_trgm; CREATE INDEX "
+            "observation_comment ON observation USING gin (comment_key gin_trgm_ops); "
+            "EXCEPTION WHEN OTHERS THEN RAISE NOTICE 'comments not indexed: %', SQLERRM; END $$")};
+    if (!fullText)
+        return {};
+    return {
+        QStringLiteral("CREATE TABLE comment_text (id INTEGER PRIMARY KEY, key TEXT NOT NULL "
+                       "UNIQUE)"),
+        QStringLiteral("CREATE VIRTUAL TABLE comment_word USING fts5(key, content='comment_text', "
+                       "content_rowid='id', tokenize='trigram')"),
+        QStringLiteral("CREATE TRIGGER comment_text_added AFTER INSERT ON comment_text BEGIN "
+                       "INSERT INTO comment_word (rowid, key) VALUES (new.id, new.key); END"),
+        QStringLiteral("INSERT INTO comment_text (key) SELECT DISTINCT comment_key FROM "
+                       "observation WHERE comment_key <> ''"),
+        QStringLiteral("CREATE INDEX observation_comment ON observation (comment_key) WHERE "
+                       "comment_key <> ''"),
+        QStringLiteral("CREATE TRIGGER observation_comment_added AFTER INSERT ON observation "
+                       "WHEN new.comment_key <> '' BEGIN INSERT OR IGNORE INTO comment_text "
+                       "(key) VALUES (new.comment_key); END"),
+        QStringLiteral("CREATE TRIGGER observation_comment_changed AFTER UPDATE OF comment_key ON "
+                       "observation WHEN new.comment_key <> '' BEGIN INSERT OR IGNORE INTO "
+                       "comment_text (key) VALUES (new.comment_key); END"),
+    };
+}
+
+// Whether this SQLite has the full-text tables with the trigram tokenizer (3.34 and later).
+bool sqliteHasFullText(const QSqlQuery& answer)
+{
+    const QStringList version = answer.value(1).toString().split(QLatin1Char('.'));
+    return answer.value(0).toInt() == 1 && version.size() >= 2 &&
+           (version[0].toInt() > 3 || (version[0].toInt() == 3 && version[1].toInt() >= 34));
+}
+
 } // namespace
 
 Archive::Archive(const Location& location)
@@ -639,11 +704,27 @@ Archive::Archive(const Location& location)
             if (found < 3)
                 for (const QString& statement : schemaV3(db.postgres()))
                     db.exec(statement);
+            if (found < 4) {
+                bool fullText = false;
+                if (!db.postgres()) {
+                    QSqlQuery answer = db.exec(QStringLiteral(
+                        "SELECT sqlite_compileoption_used('ENABLE_FTS5'), sqlite_version()"));
+                    fullText = answer.next() && sqliteHasFullText(answer);
+                }
+                for (const QString& statement : schemaV4(db.postgres(), fullText))
+                    db.exec(statement);
+            }
             QSqlQuery mark = db.prepare(QStringLiteral("INSERT INTO schema_info VALUES (?)"));
             mark.addBindValue(kSchemaVersion);
             db.run(mark);
         }
     });
+    QSqlQuery index = db.exec(
+        db.postgres()
+            ? QStringLiteral("SELECT 1 WHERE to_regclass('observation_comment') IS NOT NULL")
+            : QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'comment_word'"));
+    if (index.next())
+        m_commentIndex = db.postgres() ? CommentIndex::Trigram : CommentIndex::FullText;
 }
 
 Archive::~Archive() = default;
@@ -762,7 +843,7 @@ ImportResult Archive::importFile(const QString& path)
         updates << column(field) + QStringLiteral(" = ?")
                 << valueColumn(field) + QStringLiteral(" = ?");
     }
-    return db.transaction([&] {
+    const ImportResult imported = db.transaction([&] {
         QSqlQuery file = db.prepare(QStringLiteral(
             "INSERT INTO data_file (host, path, size, first_imported, "
             "last_imported) VALUES (?, ?, ?, ?, ?) ON CONFLICT (host, path) DO "
@@ -1029,6 +1110,9 @@ ImportResult Archive::importFile(const QString& path)
             flush(*batch);
         return result;
     });
+    if (db.postgres())
+        db.analyseAfter(imported.added);
+    return imported;
 }
 
 qint64 Archive::storeTransfer(const Transfer& transfer)
@@ -1054,9 +1138,46 @@ qint64 Archive::storeTransfer(const Transfer& transfer)
 
 namespace {
 
+// A text as LIKE finds it anywhere, its own wildcards taken as they are.
+QString anywhere(QString text)
+{
+    text.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    text.replace(QLatin1String("%"), QLatin1String("\\%"));
+    text.replace(QLatin1String("_"), QLatin1String("\\_"));
+    return QLatin1Char('%') + text + QLatin1Char('%');
+}
+
+// The comment's three-letter runs, as the full-text table is asked for them: the text as one
+// quoted phrase. None for a text shorter than three letters, which no index finds.
+std::optional<QString> commentPhrase(const QString& key)
+{
+    if (key.toUcs4().size() < 3)
+        return std::nullopt;
+    return QLatin1Char('"') + QString(key).replace(QLatin1String("\""), QLatin1String("\"\"")) +
+           QLatin1Char('"');
+}
+
+// Which observations `o` have a comment that holds `key`, with the values to bind. Through
+// SQLite's full-text table, the different comments that hold it are found by their words,
+// then the observations of each. Otherwise the comments are read, or on PostgreSQL found by
+// the trigram index where the planner finds that worth it.
+QString commentCondition(const QString& key, CommentIndex lookup, QVariantList& values)
+{
+    const auto phrase = commentPhrase(key);
+    if (lookup == CommentIndex::FullText && phrase) {
+        values << *phrase << anywhere(key);
+        return QStringLiteral("o.comment_key <> '' AND o.comment_key IN (SELECT t.key FROM "
+                              "comment_text t WHERE t.id IN (SELECT rowid FROM comment_word WHERE "
+                              "comment_word MATCH ?) AND t.key LIKE ? ESCAPE '\\')");
+    }
+    values << anywhere(key);
+    return QStringLiteral("o.comment_key LIKE ? ESCAPE '\\'");
+}
+
 // The conditions of a search on the observations `o`, with their values in order. Field
-// names and operators come from fixed lists; every value is bound.
-QString whereOf(const SearchQuery& query, QVariantList& values)
+// names and operators come from fixed lists; every value is bound. The comment is found as
+// `lookup` says.
+QString whereOf(const SearchQuery& query, QVariantList& values, CommentIndex lookup)
 {
     const QStringList& fields = archivedFields();
     QStringList where;
@@ -1068,16 +1189,8 @@ QString whereOf(const SearchQuery& query, QVariantList& values)
         where << QStringLiteral("o.taken <= ?");
         values << stamp(*query.to);
     }
-    const auto escaped = [](QString text) {
-        text.replace(QLatin1String("\\"), QLatin1String("\\\\"));
-        text.replace(QLatin1String("%"), QLatin1String("\\%"));
-        text.replace(QLatin1String("_"), QLatin1String("\\_"));
-        return QLatin1Char('%') + text + QLatin1Char('%');
-    };
-    if (!query.comment.isEmpty()) {
-        where << QStringLiteral("o.comment_key LIKE ? ESCAPE '\\'");
-        values << escaped(query.comment.toLower());
-    }
+    if (!query.comment.isEmpty())
+        where << commentCondition(query.comment.toLower(), lookup, values);
     for (const Condition& condition : query.where) {
         // The field and the operator come from fixed lists; the value is bound.
         if (!fields.contains(condition.field))
@@ -1094,13 +1207,36 @@ QString whereOf(const SearchQuery& query, QVariantList& values)
         where << QStringLiteral("EXISTS (SELECT 1 FROM sighting s JOIN data_file d ON d.id = "
                                 "s.data_file_id WHERE s.observation_id = o.id AND d.path LIKE ? "
                                 "ESCAPE '\\')");
-        values << escaped(query.file);
+        values << anywhere(query.file);
     }
     return where.isEmpty() ? QString()
                            : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
 }
 
 } // namespace
+
+CommentIndex Archive::commentLookup(const SearchQuery& query) const
+{
+    if (m_commentIndex != CommentIndex::FullText || query.comment.isEmpty() || query.limit < 0)
+        return m_commentIndex;
+    // A page of a word that is in many comments is found soonest in the order of the rows,
+    // reading the comments as it goes; the index would hand over every one of them first.
+    // PostgreSQL's planner weighs that itself; SQLite's cannot see into the full-text table.
+    const QString key = query.comment.toLower();
+    if (!commentPhrase(key))
+        return CommentIndex::None;
+    QVariantList values;
+    const QString condition = commentCondition(key, m_commentIndex, values);
+    QSqlQuery often = m_db->prepare(
+        QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM observation o WHERE %1 LIMIT %2) c")
+            .arg(condition)
+            .arg(kCommonComment));
+    for (const QVariant& value : values)
+        often.addBindValue(value);
+    m_db->run(often);
+    return often.next() && often.value(0).toLongLong() < kCommonComment ? m_commentIndex
+                                                                        : CommentIndex::None;
+}
 
 void Archive::search(const SearchQuery& query, const std::function<void(const Observation&)>& each)
 {
@@ -1110,7 +1246,7 @@ void Archive::search(const SearchQuery& query, const std::function<void(const Ob
     for (const QString& field : fields)
         texts << QStringLiteral("o.") + column(field);
     QVariantList values;
-    const QString where = whereOf(query, values);
+    const QString where = whereOf(query, values, commentLookup(query));
     const QString direction = query.descending ? QStringLiteral(" DESC") : QString();
     QString order;
     if (fields.contains(query.orderBy) && query.orderBy != QLatin1String("DATE") &&
@@ -1164,8 +1300,8 @@ qint64 Archive::count(const SearchQuery& query)
 {
     const Connection& db = *m_db;
     QVariantList values;
-    QSqlQuery select =
-        db.prepare(QStringLiteral("SELECT count(*) FROM observation o") + whereOf(query, values));
+    QSqlQuery select = db.prepare(QStringLiteral("SELECT count(*) FROM observation o") +
+                                  whereOf(query, values, m_commentIndex));
     for (const QVariant& value : values)
         select.addBindValue(value);
     db.run(select);
@@ -1253,6 +1389,7 @@ Stats Archive::stats()
         stats.bytes = QFileInfo(m_location.file).size() +
                       QFileInfo(m_location.file + QStringLiteral("-wal")).size();
     }
+    stats.commentIndex = m_commentIndex != CommentIndex::None;
     return stats;
 }
 

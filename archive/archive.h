@@ -125,8 +125,13 @@ struct Stats
     qint64 observations = 0;
     qint64 files = 0;
     qint64 transfers = 0;
-    qint64 bytes = -1; // the store's size where the engine tells it
+    qint64 bytes = -1;         // the store's size where the engine tells it
+    bool commentIndex = false; // a word in few comments is found without reading them all
 };
+
+// How an archive finds the comments that hold a text: by reading each, through SQLite's
+// full-text table, or through PostgreSQL's trigram index.
+enum class CommentIndex { None, FullText, Trigram };
 
 // A change of a data file's rows as the history keeps it: who made it, on which host, and a
 // key of its own that makes delivering it twice harmless.
@@ -149,7 +154,7 @@ std::optional<ChangeRecord> changeRecordFromJson(const QByteArray& json);
 class Archive
 {
 public:
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
 
     explicit Archive(const Location& location);
     ~Archive();
@@ -184,9 +189,14 @@ public:
     qint64 deliver(const QString& target, Archive& to);
 
 private:
+    // A word in this many comments or more is common: a page of it is found without the index.
+    static constexpr int kCommonComment = 10000;
+    CommentIndex commentLookup(const SearchQuery& query) const;
+
     class Connection;
     Location m_location;
     std::unique_ptr<Connection> m_db;
+    CommentIndex m_commentIndex = CommentIndex::None;
 };
 
 } // namespace t7::archive

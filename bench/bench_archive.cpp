@@ -23,7 +23,8 @@ namespace {
 
 // A data file of `rows` instrument rows that are all different records, as a year of a lab's
 // downloads are: the generated archive's rows (decimal commas, "0,0", comments), each copy of
-// them on days of its own from `firstDay`.
+// them on days of its own from `firstDay`. One row in 10,000 notes a crack, the rare word a
+// search across the years looks for.
 void distinctRows(const QString& path, int rows, QDate firstDay)
 {
     bench::fillTable(path, rows);
@@ -34,6 +35,8 @@ void distinctRows(const QString& path, int rows, QDate firstDay)
         const QDate day = firstDay.addDays(qint64(record / kMaxArchiveRecords));
         table.editRecord(record);
         table.setText(u"DATE", day.toString(QStringLiteral("dd.MM.yyyy")));
+        if (record % 10000 == 5000)
+            table.setText(u"COMMENT", QStringLiteral("П-%1, трещина у края").arg(record / 10000));
         table.post();
     }
     table.endBatch();
@@ -94,6 +97,17 @@ void measure(const char* engine, const QString& where, const QStringList& files,
         store.search(query, [&found](const archive::Observation&) { ++found; });
     });
     report("  the same and T_1>=350, first 100", whereMs, 50);
+    // A word in one row of 10,000, over every year: what a rare word costs where the dates
+    // do not narrow the search.
+    archive::SearchQuery rare;
+    rare.comment = QStringLiteral("трещина");
+    rare.limit = 100;
+    const double rareMs = bench::bestMs(5, [&] {
+        found = 0;
+        store.search(rare, [&found](const archive::Observation&) { ++found; });
+    });
+    report("  a rare comment word, all dates, first 100", rareMs, 50);
+    std::printf("    found %lld\n", qlonglong(found));
 
     // The archive window's model on everything: how many, the first page, then a jump to the
     // last row, as scrolling to the end asks for it.

@@ -190,7 +190,8 @@ private slots:
     // edited comment or mass is that observation changed.
     void importCountsNewKnownAndChanged()
     {
-        Archive store(archive::parseLocation(freshArchive()));
+        const QString where = freshArchive();
+        Archive store(archive::parseLocation(where));
         const QString first = dataFile(QStringLiteral("first.db"), 5);
         archive::ImportResult result = store.importFile(first);
         QCOMPARE(result.added, 5);
@@ -212,6 +213,25 @@ private slots:
         const archive::Stats stats = store.stats();
         QCOMPARE(stats.observations, 6);
         QCOMPARE(stats.files, 2);
+        if (onPostgres()) { // the planner knows the rows of a large import at once
+            QStringList analysed;
+            QVERIFY(rawSql({QStringLiteral("SELECT attname FROM pg_stats WHERE tablename = "
+                                           "'observation' ORDER BY attname")},
+                           where, &analysed)
+                        .isEmpty());
+            QCOMPARE(analysed, QStringList({"comment_key", "taken"}));
+        }
+
+        // The comment is found by its new text only; two rows with one comment are both found.
+        archive::SearchQuery plate;
+        plate.comment = QStringLiteral("плита");
+        QCOMPARE(comments(store, plate), QStringList({"плита П-1"}));
+        edit(first, 1, u"COMMENT", QStringLiteral("край"));
+        edit(first, 3, u"COMMENT", QStringLiteral("край"));
+        QCOMPARE(store.importFile(first).changed, 2);
+        QCOMPARE(comments(store, plate), QStringList());
+        plate.comment = QStringLiteral("КРАЙ");
+        QCOMPARE(comments(store, plate), QStringList({"край", "край"}));
 
         // Typed values: a number where the text reads as one.
         archive::SearchQuery heavy;
@@ -238,6 +258,13 @@ private slots:
         QCOMPARE(comments(store, query), QStringList({"100% _ready_"}));
         query.comment = QStringLiteral("\"б\" \\");
         QCOMPARE(comments(store, query), QStringList({"край \"Б\" \\ 2"}));
+        query.comment = QStringLiteral("проба п-");
+        query.limit = 1; // a page looks at how common the word is first
+        QCOMPARE(comments(store, query), QStringList({"Проба П-1"}));
+        QCOMPARE(store.count(query), 2);
+        query.comment = QStringLiteral("проба п-3");
+        QCOMPARE(comments(store, query), QStringList());
+        QCOMPARE(store.count(query), 0);
 
         // T_1 is 100 + row; the rows are a minute apart from 12:00 on 1 Jan 2020.
         query = {};
@@ -517,7 +544,8 @@ private slots:
     void olderSchemaMigrates()
     {
         const QString where = freshArchive();
-        const QString file = dataFile(QStringLiteral("older.db"), 7);
+        const QString file =
+            dataFile(QStringLiteral("older.db"), 7, {QString(), QStringLiteral("трещина у края")});
         {
             Archive store(archive::parseLocation(where));
             QCOMPARE(store.importFile(file).added, 7);
@@ -540,8 +568,15 @@ private slots:
                           QStringLiteral("CREATE INDEX sighting_file ON sighting (data_file_id)"),
                           QStringLiteral("UPDATE schema_info SET version = 2")};
         if (onPostgres())
-            older << QStringLiteral(
-                "ALTER TABLE observation ALTER COLUMN identity TYPE TEXT COLLATE \"default\"");
+            older << QStringLiteral("ALTER TABLE observation ALTER COLUMN identity TYPE TEXT "
+                                    "COLLATE \"default\"")
+                  << QStringLiteral("DROP INDEX observation_comment");
+        else
+            older << QStringLiteral("DROP TRIGGER observation_comment_added")
+                  << QStringLiteral("DROP TRIGGER observation_comment_changed")
+                  << QStringLiteral("DROP INDEX observation_comment")
+                  << QStringLiteral("DROP TABLE comment_word")
+                  << QStringLiteral("DROP TABLE comment_text");
         runSql(older, where);
         QStringList found;
         QVERIFY(rawSql({foreignKeys}, where, &found).isEmpty());
@@ -567,6 +602,20 @@ private slots:
                         .isEmpty());
             QCOMPARE(found, QStringList({QStringLiteral("C")}));
         }
+        // The comments made before the index are in it.
+        found.clear();
+        QVERIFY(rawSql({onPostgres() ? QStringLiteral("SELECT indexdef LIKE '%gin_trgm_ops%' FROM "
+                                                      "pg_indexes WHERE indexname = "
+                                                      "'observation_comment'")
+                                     : QStringLiteral("SELECT count(*) FROM comment_word WHERE "
+                                                      "comment_word MATCH 'щин'")},
+                       where, &found)
+                    .isEmpty());
+        QCOMPARE(found, QStringList({onPostgres() ? QStringLiteral("true") : QStringLiteral("1")}));
+        QVERIFY(store.stats().commentIndex);
+        archive::SearchQuery cracked;
+        cracked.comment = QStringLiteral("Трещина");
+        QCOMPARE(comments(store, cracked), QStringList({"трещина у края"}));
         const archive::ImportResult again = store.importFile(file);
         QCOMPARE(again.known, 7);
         QCOMPARE(again.added, 0);

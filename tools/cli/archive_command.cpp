@@ -171,6 +171,9 @@ int archiveCommand(const QStringList& arguments)
             out(QStringLiteral("Передач: %1").arg(stats.transfers));
             if (stats.bytes >= 0)
                 out(QStringLiteral("Размер, байт: %1").arg(stats.bytes));
+            out(stats.commentIndex
+                    ? QStringLiteral("Комментарии: по индексу")
+                    : QStringLiteral("Комментарии: без индекса, поиск читает каждый"));
             return 0;
         }
     } catch (const Error& e) {
