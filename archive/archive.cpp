@@ -815,13 +815,50 @@ private:
     std::thread m_thread; // last: it starts once the rest is made
 };
 
-void bindTexts(QSqlQuery& query, const QStringList& texts)
+// A statement's values bound in order through placeholder names made once (":v0", ":v1", …).
+// Bound by position, Qt makes each value's name anew: a third of an import into SQLite.
+class Binds
 {
-    for (const QString& value : texts) {
-        query.addBindValue(text(value));
-        const std::optional<double> number = numberOf(value);
-        query.addBindValue(number ? QVariant(*number) : QVariant(QMetaType::fromType<double>()));
+public:
+    Binds(QSqlQuery& query, const QStringList& names) : m_query(query), m_names(names) {}
+    Binds& operator<<(const QVariant& value)
+    {
+        m_query.bindValue(m_names[m_next++], value);
+        return *this;
     }
+    // Each text, then the number it reads as (or none).
+    void texts(const QStringList& texts)
+    {
+        for (const QString& value : texts) {
+            const std::optional<double> number = numberOf(value);
+            *this << text(value)
+                  << (number ? QVariant(*number) : QVariant(QMetaType::fromType<double>()));
+        }
+    }
+
+private:
+    QSqlQuery& m_query;
+    const QStringList& m_names;
+    qsizetype m_next = 0;
+};
+
+// The names of `count` placeholders: ":v0", ":v1", …
+QStringList placeholderNames(qsizetype count)
+{
+    QStringList names;
+    for (qsizetype i = 0; i < count; ++i)
+        names << QStringLiteral(":v%1").arg(i);
+    return names;
+}
+
+// `rows` rows of `width` of those names each, in order: (:v0,:v1,…),(…).
+QString namedRows(qsizetype rows, qsizetype width, const QStringList& names)
+{
+    QStringList all;
+    for (qsizetype r = 0; r < rows; ++r)
+        all << QLatin1Char('(') + names.mid(r * width, width).join(QLatin1Char(',')) +
+                   QLatin1Char(')');
+    return all.join(QLatin1Char(','));
 }
 
 } // namespace
@@ -837,12 +874,12 @@ ImportResult Archive::importFile(const QString& path)
     const Connection& db = *m_db;
 
     QStringList names;
-    QStringList updates;
-    for (const QString& field : fields) {
+    for (const QString& field : fields)
         names << column(field) << valueColumn(field);
-        updates << column(field) + QStringLiteral(" = ?")
-                << valueColumn(field) + QStringLiteral(" = ?");
-    }
+    // Every value of an observation: identity, time, each text and its number, the comment's
+    // key, when first seen; and of a sighting: observation, file, record, row number, when.
+    const qsizetype observationWidth = names.size() + 4;
+    const qsizetype sightingWidth = 5;
     const ImportResult imported = db.transaction([&] {
         QSqlQuery file = db.prepare(QStringLiteral(
             "INSERT INTO data_file (host, path, size, first_imported, "
@@ -859,16 +896,23 @@ ImportResult Archive::importFile(const QString& path)
             db.fail(file.lastError());
         const qint64 fileId = file.value(0).toLongLong();
         file.finish();
-        QSqlQuery update = db.prepare(
-            QStringLiteral(
-                "UPDATE observation SET %1, comment_key = ?, changed_at = ? WHERE id = ?")
-                .arg(updates.join(QStringLiteral(", "))));
-
         ImportResult result;
         const bool postgres = db.postgres();
         // SQLite takes time growing with the square of the rows to prepare a statement of
         // many bound rows.
         const qsizetype kBatch = postgres ? 1000 : 100;
+        // Enough for a batch of rows on SQLite; PostgreSQL's batches travel as JSON.
+        const QStringList placeholders =
+            placeholderNames(postgres ? observationWidth : kBatch * observationWidth);
+        QStringList updates;
+        for (qsizetype i = 0; i < names.size(); ++i)
+            updates << names[i] + QStringLiteral(" = ") + placeholders[i];
+        QSqlQuery update = db.prepare(
+            QStringLiteral("UPDATE observation SET %1, comment_key = %2, changed_at = %3 WHERE "
+                           "id = %4")
+                .arg(updates.join(QStringLiteral(", ")), placeholders[names.size()],
+                     placeholders[names.size() + 1], placeholders[names.size() + 2]));
+
         // Those the archive has are looked up by one JSON list of identities a batch.
         // (On PostgreSQL as an array, so that the identity index serves the lookup however
         // old the table's statistics are.)
@@ -895,11 +939,7 @@ ImportResult Archive::importFile(const QString& path)
                                       "json_to_recordset(CAST(? AS json)) AS r(%2) WHERE true")
                            .arg(JsonRows::names(types.size()), JsonRows::columns(types));
             } else {
-                const QString row =
-                    QLatin1Char('(') +
-                    QStringList(2 * fields.size() + 4, QStringLiteral("?")).join(QLatin1Char(',')) +
-                    QLatin1Char(')');
-                sql += QStringLiteral("VALUES ") + QStringList(rows, row).join(QLatin1Char(','));
+                sql += QStringLiteral("VALUES ") + namedRows(rows, observationWidth, placeholders);
             }
             return db.prepare(
                 sql + QStringLiteral(" ON CONFLICT (identity) DO NOTHING RETURNING id, identity"));
@@ -912,8 +952,7 @@ ImportResult Archive::importFile(const QString& path)
                                       "FROM json_to_recordset(CAST(? AS json)) AS r(\"0\" bigint, "
                                       "\"1\" integer, \"2\" text) WHERE true");
             else
-                sql += QStringLiteral("VALUES ") +
-                       QStringList(rows, QStringLiteral("(?,?,?,?,?)")).join(QLatin1Char(','));
+                sql += QStringLiteral("VALUES ") + namedRows(rows, sightingWidth, placeholders);
             return db.prepare(
                 sql + QStringLiteral(" ON CONFLICT (observation_id, data_file_id, record) DO "
                                      "UPDATE SET row_number = excluded.row_number, seen_at = "
@@ -980,12 +1019,11 @@ ImportResult Archive::importFile(const QString& path)
                     insert.addBindValue(now);
                     insert.addBindValue(json.take());
                 } else {
+                    Binds bind(insert, placeholders);
                     for (const Incoming* row : fresh) {
-                        insert.addBindValue(row->identity);
-                        insert.addBindValue(row->taken);
-                        bindTexts(insert, row->texts);
-                        insert.addBindValue(text(row->commentKey));
-                        insert.addBindValue(now);
+                        bind << row->identity << row->taken;
+                        bind.texts(row->texts);
+                        bind << text(row->commentKey) << now;
                     }
                 }
                 db.run(insert);
@@ -1002,6 +1040,7 @@ ImportResult Archive::importFile(const QString& path)
 
             QSqlQuery partialSeen;
             QSqlQuery& seen = statement(fullSeen, partialSeen, qsizetype(batch.size()), seeing);
+            Binds bindSeen(seen, placeholders);
             for (const Incoming& row : batch) {
                 qint64 id = 0;
                 if (const auto hit = added.find(row.identity); hit != added.end()) {
@@ -1019,10 +1058,9 @@ ImportResult Archive::importFile(const QString& path)
                     if (was->texts == row.texts) {
                         ++result.known;
                     } else {
-                        bindTexts(update, row.texts);
-                        update.addBindValue(text(row.commentKey));
-                        update.addBindValue(now);
-                        update.addBindValue(was->id);
+                        Binds bind(update, placeholders);
+                        bind.texts(row.texts);
+                        bind << text(row.commentKey) << now << was->id;
                         db.run(update);
                         was->texts = row.texts;
                         ++result.changed;
@@ -1035,11 +1073,7 @@ ImportResult Archive::importFile(const QString& path)
                     json.string(row.rowNumber);
                     json.endRow();
                 } else {
-                    seen.addBindValue(id);
-                    seen.addBindValue(fileId);
-                    seen.addBindValue(row.record);
-                    seen.addBindValue(text(row.rowNumber));
-                    seen.addBindValue(now);
+                    bindSeen << id << fileId << row.record << text(row.rowNumber) << now;
                 }
             }
             // Where each was seen.
