@@ -246,7 +246,8 @@ private slots:
         store.importFile(
             dataFile(QStringLiteral("notes.db"), 6,
                      {QStringLiteral("Проба П-1"), injected, QStringLiteral("100% _ready_"),
-                      QStringLiteral("проба П-2"), QStringLiteral("край \"Б\" \\ 2")}));
+                      QStringLiteral("проба П-2"), QStringLiteral("край \"Б\" \\ 2"),
+                      QStringLiteral("{1,2} NULL")}));
         archive::SearchQuery query;
         query.comment = QStringLiteral("ПРОБА");
         QCOMPARE(comments(store, query), QStringList({"Проба П-1", "проба П-2"}));
@@ -258,6 +259,8 @@ private slots:
         QCOMPARE(comments(store, query), QStringList({"100% _ready_"}));
         query.comment = QStringLiteral("\"б\" \\");
         QCOMPARE(comments(store, query), QStringList({"край \"Б\" \\ 2"}));
+        query.comment = QStringLiteral("{1,2} null");
+        QCOMPARE(comments(store, query), QStringList({"{1,2} NULL"}));
         query.comment = QStringLiteral("проба п-");
         query.limit = 1; // a page looks at how common the word is first
         QCOMPARE(comments(store, query), QStringList({"Проба П-1"}));
