@@ -860,12 +860,17 @@ ImportResult Archive::importFile(const QString& path)
     // key, when first seen; and of a sighting: observation, file, record, row number, when.
     const qsizetype observationWidth = names.size() + 4;
     const qsizetype sightingWidth = 5;
+    const bool postgres = db.postgres();
     const ImportResult imported = db.transaction([&] {
-        QSqlQuery file = db.prepare(QStringLiteral(
-            "INSERT INTO data_file (host, path, size, first_imported, "
-            "last_imported) VALUES (?, ?, ?, ?, ?) ON CONFLICT (host, path) DO "
-            "UPDATE SET size = excluded.size, last_imported = excluded.last_imported "
-            "RETURNING id"));
+        // On PostgreSQL, also whether this import made the file's row (a row updated has the
+        // updating transaction in xmax): none but this import can then have seen the file.
+        QSqlQuery file = db.prepare(
+            QStringLiteral(
+                "INSERT INTO data_file (host, path, size, first_imported, "
+                "last_imported) VALUES (?, ?, ?, ?, ?) ON CONFLICT (host, path) DO "
+                "UPDATE SET size = excluded.size, last_imported = excluded.last_imported "
+                "RETURNING id, %1")
+                .arg(postgres ? QLatin1String("xmax = 0") : QLatin1String("false")));
         file.addBindValue(text(host));
         file.addBindValue(absolute);
         file.addBindValue(QFileInfo(path).size());
@@ -875,9 +880,9 @@ ImportResult Archive::importFile(const QString& path)
         if (!file.next())
             db.fail(file.lastError());
         const qint64 fileId = file.value(0).toLongLong();
+        const bool newFile = file.value(1).toBool();
         file.finish();
         ImportResult result;
-        const bool postgres = db.postgres();
         // SQLite takes time growing with the square of the rows to prepare a statement of
         // many bound rows.
         const qsizetype kBatch = postgres ? 1000 : 100;
@@ -932,10 +937,13 @@ ImportResult Archive::importFile(const QString& path)
                                       "AS text[])) AS u (o, r, n) WHERE true");
             else
                 sql += QStringLiteral("VALUES ") + namedRows(rows, sightingWidth, placeholders);
-            return db.prepare(
-                sql + QStringLiteral(" ON CONFLICT (observation_id, data_file_id, record) DO "
-                                     "UPDATE SET row_number = excluded.row_number, seen_at = "
-                                     "excluded.seen_at"));
+            // A file seen before may have been seen with these records: they are seen again.
+            // The check costs a third of the sightings' insert on PostgreSQL.
+            if (!newFile)
+                sql += QStringLiteral(" ON CONFLICT (observation_id, data_file_id, record) DO "
+                                      "UPDATE SET row_number = excluded.row_number, seen_at = "
+                                      "excluded.seen_at");
+            return db.prepare(sql);
         };
         // One statement serves every full batch; a shorter one (the last) gets its own.
         QSqlQuery fullInsert = inserting(kBatch);

@@ -63,6 +63,8 @@ long peakKiB()
 void measure(const char* engine, const QString& where, const QStringList& files,
              double importTarget)
 {
+    // What the engine before left to write out is on disk before this one is timed.
+    ::sync();
     archive::Archive store(archive::parseLocation(where));
     archive::ImportResult first;
     const long before = peakKiB();
