@@ -796,7 +796,8 @@ private:
 };
 
 // A statement's values bound in order through placeholder names made once (":v0", ":v1", …).
-// Bound by position, Qt makes each value's name anew: a third of an import into SQLite.
+// Bound by position, Qt first makes each value's name with QString::arg: a seventh of an
+// import into SQLite.
 class Binds
 {
 public:
@@ -886,7 +887,7 @@ ImportResult Archive::importFile(const QString& path)
         // SQLite takes time growing with the square of the rows to prepare a statement of
         // many bound rows.
         const qsizetype kBatch = postgres ? 1000 : 100;
-        // Enough for a batch of rows on SQLite; PostgreSQL's batches travel as JSON.
+        // Enough for a batch of rows on SQLite; PostgreSQL's batches travel as arrays.
         const QStringList placeholders =
             placeholderNames(postgres ? observationWidth : kBatch * observationWidth);
         QStringList updates;
