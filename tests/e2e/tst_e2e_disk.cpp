@@ -435,7 +435,10 @@ private slots:
         QCOMPARE(runCli({QStringLiteral("export"), data, book}).code, 0);
         const qint64 complete = readAll(book).size();
         QVERIFY(readAll(book).startsWith("PK"));
-        for (const qint64 limit : {qint64(0), qint64(2000), complete - 1}) {
+        // The last limit leaves out the package's closing directory. Not just the last byte:
+        // the workbook carries the time it was made, and its compressed size can differ by a
+        // byte or two from one second to the next.
+        for (const qint64 limit : {qint64(0), qint64(2000), complete - 64}) {
             QVERIFY(writeAll(book, "the old workbook"));
             const Run run = runProgram(QStringLiteral("/usr/bin/prlimit"),
                                        {QStringLiteral("--fsize=%1").arg(limit), cli(),
