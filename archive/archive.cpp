@@ -700,29 +700,6 @@ struct IncomingBatch
     std::vector<PgArray> columns;
 };
 
-// A JSON list of texts, as SQLite's json_each() takes it.
-QString jsonList(const QStringList& texts)
-{
-    QString list = QStringLiteral("[");
-    for (const QString& value : texts) {
-        if (list.size() > 1)
-            list += u',';
-        list += u'"';
-        for (const QChar c : value) {
-            if (c == u'"' || c == u'\\') {
-                list += u'\\';
-                list += c;
-            } else if (c.unicode() < 0x20) {
-                list += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-            } else {
-                list += c;
-            }
-        }
-        list += u'"';
-    }
-    return list + u']';
-}
-
 // Batches of rows read on a thread of their own while the caller stores the ones before, so
 // that decoding the file and the store's work overlap. At most two batches wait.
 class RowPipe
@@ -972,7 +949,9 @@ ImportResult Archive::importFile(const QString& path)
                     list.text(identity);
                 find.addBindValue(list.take());
             } else {
-                find.addBindValue(jsonList(identities));
+                find.addBindValue(
+                    QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(identities))
+                                          .toJson(QJsonDocument::Compact)));
             }
             db.run(find);
             while (find.next()) {
@@ -1136,7 +1115,7 @@ ImportResult Archive::importFile(const QString& path)
             flush(*batch);
         return result;
     });
-    if (db.postgres())
+    if (postgres)
         db.analyseAfter(imported.added);
     return imported;
 }
