@@ -12,9 +12,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,7 +115,7 @@ inline qint64 tenfold(const QString& from, const QString& to)
     return out.size();
 }
 
-#ifdef Q_OS_UNIX
+#if defined(Q_OS_UNIX) && defined(TESKAR7_BIN)
 // A program run to its end with its output thrown away: the time it took on the clock and
 // on the processor, and its peak memory.
 struct RunFigures
@@ -123,9 +125,10 @@ struct RunFigures
     double peakMiB = -1;
 };
 
-inline RunFigures runMeasured(const QString& program, const QStringList& arguments)
+// One run of a program with its output thrown away; false if it did not end well.
+inline bool spawnAndWait(const QString& program, const QStringList& arguments, double& wallMs,
+                         rusage& usage)
 {
-    RunFigures figures;
     std::vector<QByteArray> bytes{QFile::encodeName(program)};
     for (const QString& argument : arguments)
         bytes.push_back(argument.toLocal8Bit());
@@ -133,25 +136,45 @@ inline RunFigures runMeasured(const QString& program, const QStringList& argumen
     for (QByteArray& b : bytes)
         argv.push_back(b.data());
     argv.push_back(nullptr);
+    // Spawned without a copy of this process's memory, which would be charged to the child.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     QElapsedTimer clock;
     clock.start();
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    pid_t child = -1;
+    const bool started = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    rusage usage{};
-    if (child < 0 || wait4(child, &status, 0, &usage) < 0 || !WIFEXITED(status) ||
+    if (!started || wait4(child, &status, 0, &usage) < 0 || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0)
+        return false;
+    wallMs = double(clock.nsecsElapsed()) / 1e6;
+    return true;
+}
+
+// The times of a run started straight from here, and the peak memory of a second run, taken by
+// run_alone: a child's peak as the system reports it includes its parent's.
+inline RunFigures runMeasured(const QString& program, const QStringList& arguments)
+{
+    RunFigures figures;
+    rusage usage{};
+    double wallMs = 0;
+    if (!spawnAndWait(program, arguments, wallMs, usage))
         return figures;
-    figures.wallMs = double(clock.nsecsElapsed()) / 1e6;
+    figures.wallMs = wallMs;
     figures.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-    figures.peakMiB = double(usage.ru_maxrss) / 1024;
+    QTemporaryFile report;
+    if (report.open() &&
+        spawnAndWait(QStringLiteral(TESKAR7_BIN "/bench/run_alone"),
+                     QStringList{report.fileName(), program} + arguments, wallMs, usage)) {
+        bool read = false;
+        const double kib = report.readAll().trimmed().toDouble(&read);
+        if (read)
+            figures.peakMiB = kib / 1024;
+    }
     return figures;
 }
 #endif
