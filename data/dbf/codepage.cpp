@@ -60,25 +60,32 @@ constexpr Known kIds[] = {
 
 const CodePage* pageByNumber(int number)
 {
-    static const CodePage cp437(437, tables::cp437);
-    static const CodePage cp850(850, tables::cp850);
-    static const CodePage cp866(866, tables::cp866);
-    static const CodePage cp1250(1250, tables::cp1250);
-    static const CodePage cp1251(1251, tables::cp1251);
-    static const CodePage cp1252(1252, tables::cp1252);
+    // Each page is made when it is first asked for: a program reads one or two.
     switch (number) {
-    case 437:
-        return &cp437;
-    case 850:
-        return &cp850;
-    case 866:
-        return &cp866;
-    case 1250:
-        return &cp1250;
-    case 1251:
-        return &cp1251;
-    case 1252:
-        return &cp1252;
+    case 437: {
+        static const CodePage page(437, tables::cp437);
+        return &page;
+    }
+    case 850: {
+        static const CodePage page(850, tables::cp850);
+        return &page;
+    }
+    case 866: {
+        static const CodePage page(866, tables::cp866);
+        return &page;
+    }
+    case 1250: {
+        static const CodePage page(1250, tables::cp1250);
+        return &page;
+    }
+    case 1251: {
+        static const CodePage page(1251, tables::cp1251);
+        return &page;
+    }
+    case 1252: {
+        static const CodePage page(1252, tables::cp1252);
+        return &page;
+    }
     default:
         return nullptr;
     }

@@ -160,26 +160,6 @@ void Records::compact()
     m_count = placed;
 }
 
-qsizetype Records::trimmedLength(const char* data, qsizetype width)
-{
-    while (width > 0 && (data[width - 1] == ' ' || data[width - 1] == '\0'))
-        --width;
-    return width;
-}
-
-QByteArrayView Records::cellBytes(const char* record, int field) const
-{
-    const Field& f = m_layout.fields[size_t(field)];
-    const char* data = record + f.offset;
-    qsizetype width = f.width;
-    if (f.type == 'N') // numbers stand right-aligned
-        while (width > 0 && *data == ' ') {
-            ++data;
-            --width;
-        }
-    return QByteArrayView(data, trimmedLength(data, width));
-}
-
 QString Records::text(const char* record, int field) const
 {
     const QByteArrayView bytes = cellBytes(record, field);

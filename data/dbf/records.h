@@ -105,8 +105,19 @@ public:
         return parseInteger(data(record) + f.offset, f.width);
     }
     // A field's bytes in a record as its text is read: without the blanks around a number
-    // and the trailing blanks of a text.
-    QByteArrayView cellBytes(const char* record, int field) const;
+    // and the trailing blanks of a text. Here, as listings call it for every cell.
+    QByteArrayView cellBytes(const char* record, int field) const
+    {
+        const Field& f = m_layout.fields[size_t(field)];
+        const char* data = record + f.offset;
+        qsizetype width = f.width;
+        if (f.type == 'N') // numbers stand right-aligned
+            while (width > 0 && *data == ' ') {
+                ++data;
+                --width;
+            }
+        return QByteArrayView(data, trimmedLength(data, width));
+    }
     QString text(const char* record, int field) const;
     // Stored text bytes in the file's code page, without trailing blanks.
     QString decode(QByteArrayView bytes) const;
@@ -116,7 +127,12 @@ public:
     // none.
     static std::optional<int> parseInteger(const char* data, int width);
     // Length without the trailing blanks and zero bytes.
-    static qsizetype trimmedLength(const char* data, qsizetype width);
+    static qsizetype trimmedLength(const char* data, qsizetype width)
+    {
+        while (width > 0 && (data[width - 1] == ' ' || data[width - 1] == '\0'))
+            --width;
+        return width;
+    }
 
 private:
     Layout m_layout;

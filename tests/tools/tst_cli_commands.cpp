@@ -93,6 +93,41 @@ private slots:
         QVERIFY(captured.err.empty());
     }
 
+    // Rows whose text grows most on the way out (each letter two bytes, each quote doubled)
+    // across the writer's first megabyte: every line whole, none lost at the seam.
+    void longListing()
+    {
+        const QString db = converted(QStringLiteral("long"), QString());
+        QVERIFY(!db.isEmpty());
+        const QString comment = QStringLiteral("\"Ж\"").repeated(16) + QStringLiteral("ЖЖ");
+        QCOMPARE(comment.size(), 50);
+        const int rows = 12000;
+        dbf::Table table;
+        table.open(db, measurementRequirements());
+        table.beginBatch();
+        for (int row = 0; row < rows; ++row) {
+            table.append();
+            table.setText(u"COMMENT", comment);
+            table.post();
+        }
+        table.endBatch();
+        table.close();
+        Captured captured;
+        QCOMPARE(run(cli::listCommand, {db, QStringLiteral("--csv")}), 0);
+        QVERIFY(captured.out.size() > (1u << 20) + 20000);
+        const QStringList lines = QString::fromStdString(captured.out).split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 3 + rows + 2); // the header, and nothing after the last end
+        QVERIFY(lines.last().isEmpty());
+        // The rows added have nothing but their comment.
+        const QString expected =
+            QStringLiteral(",,,,,,,,\"") +
+            QString(comment).replace(QStringLiteral("\""), QStringLiteral("\"\"")) +
+            QStringLiteral("\",,,,,,,,");
+        for (int row = 0; row < rows; ++row)
+            QVERIFY2(lines[4 + row] == expected,
+                     qPrintable(QStringLiteral("row %1: %2").arg(row).arg(lines[4 + row])));
+    }
+
     void appendAndExport()
     {
         const QString db = converted(QStringLiteral("more"), QStringLiteral("x"));
