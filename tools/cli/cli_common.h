@@ -57,11 +57,12 @@ int fillDataFile(const QString& path, bool append,
 // A command: its arguments, the program's name first; its exit code.
 using Command = std::function<int(const QStringList& arguments)>;
 
-// The commands, one file each. Those of this library need Qt Core alone.
-int dumpCommand(const QStringList& arguments);
-int receiveCommand(const QStringList& arguments);
+// The commands, one file each. These two need Qt Core alone (library t7cli).
 int convertCommand(const QStringList& arguments);
 int listCommand(const QStringList& arguments);
+// These talk to the instrument or the archive (library t7cliexchange).
+int dumpCommand(const QStringList& arguments);
+int receiveCommand(const QStringList& arguments);
 int portsCommand(const QStringList& arguments);
 int archiveCommand(const QStringList& arguments);
 // These two draw text, and need the GUI side of Qt (library t7clioutput).

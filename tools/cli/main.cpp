@@ -50,25 +50,25 @@ void usage()
         "teskar7-cli COMMAND --help tells more; teskar7-cli --version the version."));
 }
 
-// The report and the export run in a program of their own that carries the GUI side of Qt:
-// beside this one in the build, in lib/teskar7 where installed.
-QString outputProgram()
+// The commands that need more of Qt than Qt Core run in a program of their own: beside this
+// one in the build, in lib/teskar7 where installed.
+QString helperProgram(const QString& name)
 {
     const QDir here(QCoreApplication::applicationDirPath());
-    for (const QString& path : {here.filePath(QStringLiteral("teskar7-output")),
-                                here.filePath(QStringLiteral("../lib/teskar7/teskar7-output"))}) {
+    for (const QString& path :
+         {here.filePath(name), here.filePath(QStringLiteral("../lib/teskar7/") + name)}) {
         if (QFileInfo(path).isExecutable())
             return QDir::cleanPath(path);
     }
     return QString();
 }
 
-// Runs the output program on these arguments (the command first) in the place of this one.
-int runOutput(const QStringList& arguments)
+// Runs that program on these arguments (the command first) in the place of this one.
+int runHelper(const QString& name, const QStringList& arguments)
 {
-    const QString program = outputProgram();
+    const QString program = helperProgram(name);
     if (program.isEmpty())
-        return fail(QStringLiteral("teskar7-output не найден рядом с программой"));
+        return fail(QStringLiteral("%1 не найден рядом с программой").arg(name));
 #ifdef Q_OS_UNIX
     // Its name stays this program's, as its help and messages show it.
     std::vector<QByteArray> bytes{QFile::encodeName(QCoreApplication::arguments().first())};
@@ -111,17 +111,18 @@ int main(int argc, char** argv)
         return 0;
     }
     const QString command = arguments.takeAt(1);
-    const std::pair<const char*, t7::cli::Command> commands[] = {
-        {"dump", t7::cli::dumpCommand},       {"receive", t7::cli::receiveCommand},
-        {"convert", t7::cli::convertCommand}, {"list", t7::cli::listCommand},
-        {"ports", t7::cli::portsCommand},     {"archive", t7::cli::archiveCommand},
-    };
-    for (const auto& [name, run] : commands) {
+    if (command == QLatin1String("list"))
+        return t7::cli::listCommand(arguments);
+    if (command == QLatin1String("convert"))
+        return t7::cli::convertCommand(arguments);
+    // The serial port and the archive's database.
+    for (const char* name : {"dump", "receive", "ports", "archive"})
         if (command == QLatin1String(name))
-            return run(arguments);
-    }
+            return runHelper(QStringLiteral("teskar7-exchange"),
+                             QCoreApplication::arguments().mid(1));
+    // The GUI side of Qt, which draws the report's text.
     if (command == QLatin1String("report") || command == QLatin1String("export"))
-        return runOutput(QCoreApplication::arguments().mid(1));
+        return runHelper(QStringLiteral("teskar7-output"), QCoreApplication::arguments().mid(1));
     usage();
     return fail(QStringLiteral("unknown command '%1'").arg(command));
 }
