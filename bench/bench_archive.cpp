@@ -10,7 +10,12 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -60,19 +65,33 @@ long peakKiB()
     return usage.ru_maxrss;
 }
 
-void measure(const char* engine, const QString& where, const QStringList& files,
-             double importTarget)
+// `where` is the archive the searches run on; `empty` two more empty archives of the same
+// engine, so that the first import is timed three times and its median reported: one run on a
+// busy machine says little.
+void measure(const char* engine, const QString& where, const QStringList& empty,
+             const QStringList& files, double importTarget)
 {
-    // What the engine before left to write out is on disk before this one is timed.
+    std::vector<double> imports;
+    const long before = peakKiB();
+    for (const QString& other : empty) {
+        // What was written before is on disk before an import is timed.
+        ::sync();
+        archive::Archive store(archive::parseLocation(other));
+        imports.push_back(timeMs([&] { store.importFile(files[0]); }));
+    }
     ::sync();
     archive::Archive store(archive::parseLocation(where));
     archive::ImportResult first;
-    const long before = peakKiB();
-    const double importMs = timeMs([&] { first = store.importFile(files[0]); });
+    imports.push_back(timeMs([&] { first = store.importFile(files[0]); }));
     std::printf("%s\n", engine);
-    report("  import a 100,000-row data file", importMs, importTarget);
-    std::printf("    new %lld, known %lld; memory grew by %ld KiB\n", qlonglong(first.added),
-                qlonglong(first.known), peakKiB() - before);
+    std::vector<double> sorted = imports;
+    std::sort(sorted.begin(), sorted.end());
+    report("  import a 100,000-row data file (median)", sorted[sorted.size() / 2], importTarget);
+    std::printf("    runs:");
+    for (const double ms : imports)
+        std::printf(" %.0f ms", ms);
+    std::printf("\n    new %lld, known %lld; the peak of memory grew by %ld KiB\n",
+                qlonglong(first.added), qlonglong(first.known), peakKiB() - before);
     const double againMs = timeMs([&] { store.importFile(files[0]); });
     report("  import it again (nothing new)", againMs, importTarget);
     for (qsizetype i = 1; i < files.size(); ++i)
@@ -154,13 +173,41 @@ int main(int argc, char** argv)
     // The files are on disk before anything is timed, as an operator's are: the imports do
     // not wait on the writing of the generated files.
     ::sync();
-    measure("SQLite", dir.filePath(QStringLiteral("archive.sqlite")), files, 2000);
+    measure("SQLite", dir.filePath(QStringLiteral("archive.sqlite")),
+            {dir.filePath(QStringLiteral("empty1.sqlite")),
+             dir.filePath(QStringLiteral("empty2.sqlite"))},
+            files, 2000);
     if (!qEnvironmentVariableIsEmpty("PGHOST")) {
-        measure("PostgreSQL",
-                QStringLiteral("postgresql://%1@%2:%3/%4?sslmode=disable")
-                    .arg(qEnvironmentVariable("PGUSER"), qEnvironmentVariable("PGHOST"),
-                         qEnvironmentVariable("PGPORT"), qEnvironmentVariable("PGDATABASE")),
-                files, 4000);
+        const auto uri = [](const QString& database) {
+            return QStringLiteral("postgresql://%1@%2:%3/%4?sslmode=disable")
+                .arg(qEnvironmentVariable("PGUSER"), qEnvironmentVariable("PGHOST"),
+                     qEnvironmentVariable("PGPORT"), database);
+        };
+        // The two more empty archives are databases of their own, made and dropped here.
+        const QStringList empty{QStringLiteral("teskar7_bench_empty1"),
+                                QStringLiteral("teskar7_bench_empty2")};
+        const auto server = [&empty](const QString& verb) {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench server"));
+            db.setConnectOptions(QStringLiteral("sslmode=disable"));
+            bool done = db.open();
+            for (const QString& name : empty) {
+                QSqlQuery query(db);
+                done = done && query.exec(verb + QStringLiteral(" DATABASE ") + name);
+            }
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("bench server"));
+            return done;
+        };
+        server(QStringLiteral("DROP DATABASE IF EXISTS"));
+        if (server(QStringLiteral("CREATE"))) {
+            measure("PostgreSQL", uri(qEnvironmentVariable("PGDATABASE")),
+                    {uri(empty[0]), uri(empty[1])}, files, 4000);
+            server(QStringLiteral("DROP DATABASE"));
+        } else {
+            std::printf("PostgreSQL: not measured (could not make the empty databases)\n");
+        }
     } else {
         std::printf("PostgreSQL: not measured (run inside pg_virtualenv)\n");
     }
