@@ -391,7 +391,7 @@ void RowsWorkbook::finish()
 
 CsvWriter::CsvWriter(const QString& path) : m_path(path), m_file(createOutput(path))
 {
-    m_bytes.reserve(kBlock + 4096);
+    m_bytes.reserve(size_t(kBlock) + 4096);
     m_bytes.append("\xEF\xBB\xBF");
 }
 
@@ -419,8 +419,11 @@ void CsvWriter::append(QByteArrayView cell)
 {
     // A spreadsheet opening the text would take a cell starting so for a formula;
     // numbers such as -0,25 stay as printed.
-    const bool formula = !cell.isEmpty() && QByteArrayView("=+-@\t\r").contains(cell[0]) &&
-                         !parseDecimal(cell, ',') && !parseDecimal(cell, '.');
+    const auto formulaStart = [](char c) {
+        return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+    };
+    const bool formula = !cell.isEmpty() && formulaStart(cell[0]) && !parseDecimal(cell, ',') &&
+                         !parseDecimal(cell, '.');
     const bool quoted = std::any_of(cell.begin(), cell.end(), [](char c) {
         return c == ';' || c == '"' || c == '\n' || c == '\r';
     });
@@ -436,7 +439,7 @@ void CsvWriter::append(QByteArrayView cell)
         }
         m_bytes += '"';
     } else {
-        m_bytes.append(cell);
+        m_bytes.append(cell.data(), size_t(cell.size()));
     }
 }
 
@@ -444,16 +447,16 @@ void CsvWriter::endLine()
 {
     m_bytes += "\r\n";
     ++m_lines;
-    if (m_bytes.size() >= kBlock)
+    if (m_bytes.size() >= size_t(kBlock))
         flush();
 }
 
 void CsvWriter::flush()
 {
-    if (!m_file->file().write(m_written, m_bytes.constData(), m_bytes.size()))
+    if (!m_file->file().write(m_written, m_bytes.data(), qint64(m_bytes.size())))
         throw Error(cannotCreateMessage(m_path, m_file->file().errorString()));
-    m_written += m_bytes.size();
-    m_bytes.resize(0);
+    m_written += qint64(m_bytes.size());
+    m_bytes.clear();
 }
 
 void exportCsv(const ReportTemplate& report, const dbf::Table& table, const QString& path)

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <string>
 
 namespace t7 {
 class FileBeside;
@@ -94,7 +95,7 @@ private:
 
     QString m_path;
     std::unique_ptr<FileBeside> m_file;
-    QByteArray m_bytes;
+    std::string m_bytes;
     qint64 m_written = 0;
     qint64 m_lines = 0;
 };

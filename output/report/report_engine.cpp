@@ -588,9 +588,9 @@ private:
     {
         if (m_point == 0)
             return false;
-        // What QString::trimmed() would take for a blank besides the space.
+        // What QString::trimmed() would take for a blank besides the space: \t \n \v \f \r.
         for (const char c : bytes)
-            if (static_cast<unsigned char>(c) >= 0x80 || QByteArrayView("\t\n\v\f\r").contains(c))
+            if (static_cast<unsigned char>(c) >= 0x80 || (c >= '\t' && c <= '\r'))
                 return false;
         qsizetype begin = 0;
         while (begin < bytes.size() && bytes[begin] == ' ')

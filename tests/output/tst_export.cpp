@@ -345,14 +345,15 @@ private slots:
                                      {7, "007", "-0", "47,70", QString()},
                                      {8, "-0,5", "0,5", "0,0001", QString()},
                                      {9, "10", "-12", "0,00001", QString()},
-                                     {10, "1,5", "2.5", "-4,125", QString()}});
+                                     {10, "1,5", "2.5", "-4,125", QString()},
+                                     {11, "\v5", "5\t", "\f7\r", QString()}});
         QVERIFY(t->goToRecord(3));
         t->deleteRecord();
         const QString fromTable = path(QStringLiteral("table.csv"));
         report::exportCsv(report::measurementReport(), *t, fromTable);
         t->close();
         const QString fromFile = path(QStringLiteral("file.csv"));
-        QCOMPARE(report::exportCsvOfFile(report::measurementReport(), data, fromFile), qint64(9));
+        QCOMPARE(report::exportCsvOfFile(report::measurementReport(), data, fromFile), qint64(10));
         QCOMPARE(readAll(fromFile), readAll(fromTable));
         QVERIFY(readAll(fromFile).contains(";'=HYPERLINK(1)\r\n"));
         QVERIFY(!readAll(fromFile).contains("уйдет"));
