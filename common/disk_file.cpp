@@ -243,6 +243,22 @@ bool DiskFile::sync()
     return failed(errno);
 }
 
+bool DiskFile::isAt(const QString& path) const
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(path);
+    return true; // a file open here cannot be removed or replaced there
+#else
+    struct stat opened
+    {};
+    struct stat named
+    {};
+    return ::fstat(m_handle, &opened) == 0 &&
+           ::stat(QFile::encodeName(path).constData(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+#endif
+}
+
 bool DiskFile::lock()
 {
 #ifdef Q_OS_WIN
@@ -326,7 +342,11 @@ void removeLeftTemporaries(const QString& target)
         QString ignored;
         std::unique_ptr<DiskFile> file = DiskFile::open(path, DiskFile::Mode::ReadWrite, ignored);
         if (file && file->lock()) {
-            file.reset();
+#ifdef Q_OS_WIN
+            file.reset(); // an open file is not removed there
+#endif
+            // Elsewhere removed while still locked: a writer that has just made the file and
+            // waits for the lock finds it gone once it has the lock.
             QFile::remove(path);
         }
     }
@@ -363,6 +383,10 @@ std::unique_ptr<FileBeside> FileBeside::create(const QString& target, QString& e
             QFile::remove(path);
             return nullptr;
         }
+        // Another run's cleanup may have taken it for a left one between its making and
+        // its lock: then another name.
+        if (!file->isAt(path))
+            continue;
         return std::unique_ptr<FileBeside>(new FileBeside(target, path, std::move(file)));
     }
     error = systemErrorText(EEXIST);

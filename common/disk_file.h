@@ -49,6 +49,9 @@ public:
     // Takes the write lock of the whole file, in both ways other programs lock files (a
     // whole-file lock and a record lock); false when another program holds either.
     bool lock();
+    // Whether `path` still leads to this open file: false once another program has removed
+    // or replaced it.
+    bool isAt(const QString& path) const;
     // Why the last operation failed, in the operator's words.
     QString errorString() const;
 

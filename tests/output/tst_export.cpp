@@ -598,6 +598,19 @@ private slots:
         QCOMPARE(leftIn(dir.path(), {}).filter(QStringLiteral("shared")),
                  QStringList({QStringLiteral("shared.csv")}));
 
+        // A temporary made but not yet locked, as another run's cleanup finds it: the
+        // cleanup removes it, and its writer, once it has the lock, sees that its name no
+        // longer leads to its file (and takes another).
+        const QString young = target + QStringLiteral(".Yz98Xw.new~");
+        std::unique_ptr<DiskFile> unlocked =
+            DiskFile::open(young, DiskFile::Mode::CreateNew, error);
+        QVERIFY2(unlocked && unlocked->isAt(young), qPrintable(error));
+        QVERIFY2(FileBeside::create(target, error), qPrintable(error));
+        QVERIFY(!QFile::exists(young));
+        QVERIFY(unlocked->lock());
+        QVERIFY(!unlocked->isAt(young));
+        unlocked.reset();
+
         // Two exports of different files to one workbook at once: both succeed, and the
         // workbook is whole, holding one run's rows.
         auto small = test::reportTable(path(QStringLiteral("small.db")), test::numberedRows(2));
