@@ -125,6 +125,13 @@ struct RunFigures
     double peakMiB = -1;
 };
 
+// The processor time a finished child took, in and out of the kernel.
+inline double cpuMs(const rusage& usage)
+{
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 // One run of a program with its output thrown away; false if it did not end well.
 inline bool spawnAndWait(const QString& program, const QStringList& arguments, double& wallMs,
                          rusage& usage)
@@ -164,8 +171,7 @@ inline RunFigures runMeasured(const QString& program, const QStringList& argumen
     if (!spawnAndWait(program, arguments, wallMs, usage))
         return figures;
     figures.wallMs = wallMs;
-    figures.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-                    (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    figures.cpuMs = cpuMs(usage);
     QTemporaryFile report;
     if (report.open() &&
         spawnAndWait(QStringLiteral(TESKAR7_BIN "/bench/run_alone"),

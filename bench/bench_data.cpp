@@ -185,8 +185,7 @@ int main(int argc, char** argv)
                 !t7::bench::spawnAndWait(start.program, start.arguments, wallMs, usage))
                 continue;
             start.wallMs.push_back(wallMs);
-            start.cpuMs.push_back((usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-                                  (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3);
+            start.cpuMs.push_back(t7::bench::cpuMs(usage));
         }
     const auto median = [](std::vector<double> figures) {
         if (figures.empty())

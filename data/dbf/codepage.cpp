@@ -58,34 +58,28 @@ constexpr Known kIds[] = {
     {0xC8, 1250}, {0xC9, 1251}, {0x00, 1251},
 };
 
+// A page, made when it is first asked for: a program reads one or two of them.
+template <int Number> const CodePage* page(const char16_t* upper)
+{
+    static const CodePage made(Number, upper);
+    return &made;
+}
+
 const CodePage* pageByNumber(int number)
 {
-    // Each page is made when it is first asked for: a program reads one or two.
     switch (number) {
-    case 437: {
-        static const CodePage page(437, tables::cp437);
-        return &page;
-    }
-    case 850: {
-        static const CodePage page(850, tables::cp850);
-        return &page;
-    }
-    case 866: {
-        static const CodePage page(866, tables::cp866);
-        return &page;
-    }
-    case 1250: {
-        static const CodePage page(1250, tables::cp1250);
-        return &page;
-    }
-    case 1251: {
-        static const CodePage page(1251, tables::cp1251);
-        return &page;
-    }
-    case 1252: {
-        static const CodePage page(1252, tables::cp1252);
-        return &page;
-    }
+    case 437:
+        return page<437>(tables::cp437);
+    case 850:
+        return page<850>(tables::cp850);
+    case 866:
+        return page<866>(tables::cp866);
+    case 1250:
+        return page<1250>(tables::cp1250);
+    case 1251:
+        return page<1251>(tables::cp1251);
+    case 1252:
+        return page<1252>(tables::cp1252);
     default:
         return nullptr;
     }

@@ -1,16 +1,39 @@
 #include "tools/cli/cli_common.h"
 
+#include "common/disk_file.h"
 #include "common/error.h"
+#include "common/process_locale.h"
 #include "data/data_file.h"
 #include "data/dbf/table.h"
 #include "data/measurement.h"
 #include "device/codec.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 
 #include <cstdio>
 
 namespace t7::cli {
+
+void settleProcess()
+{
+    ignoreFileSizeSignal();
+    pinCNumericLocale();
+    QCoreApplication::setApplicationName(QStringLiteral("teskar7-cli"));
+}
+
+int runNamedCommand(QStringList arguments,
+                    std::initializer_list<std::pair<const char*, Command>> commands,
+                    const QString& usage)
+{
+    if (arguments.size() < 2)
+        return fail(usage);
+    const QString command = arguments.takeAt(1);
+    for (const auto& [name, run] : commands)
+        if (command == QLatin1String(name))
+            return run(arguments);
+    return fail(QStringLiteral("unknown command '%1'").arg(command));
+}
 
 Streams& streams()
 {

@@ -5,8 +5,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 class QCommandLineOption;
 class QCommandLineParser;
@@ -56,6 +58,16 @@ int fillDataFile(const QString& path, bool append,
 
 // A command: its arguments, the program's name first; its exit code.
 using Command = std::function<int(const QStringList& arguments)>;
+
+// What each of the command line's programs does once its application object is made: files
+// over the size limit fail with a message instead of a signal, numbers are printed the C
+// way, and the name in messages is teskar7-cli.
+void settleProcess();
+// The command named by the second argument, run with the others; `usage` when there is none.
+// teskar7-exchange and teskar7-output start so.
+int runNamedCommand(QStringList arguments,
+                    std::initializer_list<std::pair<const char*, Command>> commands,
+                    const QString& usage);
 
 // The commands, one file each. These two need Qt Core alone (library t7cli).
 int convertCommand(const QStringList& arguments);

@@ -4,7 +4,6 @@
 
 #include "common/disk_file.h"
 #include "common/error.h"
-#include "common/process_locale.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -96,10 +95,8 @@ int runHelper(const QString& name, const QStringList& arguments)
 
 int main(int argc, char** argv)
 {
-    t7::ignoreFileSizeSignal();
     QCoreApplication application(argc, argv);
-    t7::pinCNumericLocale();
-    QCoreApplication::setApplicationName(QStringLiteral("teskar7-cli"));
+    t7::cli::settleProcess();
     QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() < 2 || arguments.at(1) == QLatin1String("--help") ||
         arguments.at(1) == QLatin1String("-h")) {
