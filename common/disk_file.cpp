@@ -1,5 +1,7 @@
 #include "common/disk_file.h"
 
+#include "common/system_error.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,7 +12,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 
 #ifdef Q_OS_WIN
 #include <fcntl.h>
@@ -29,44 +30,7 @@ namespace t7 {
 
 QString systemErrorText(int code)
 {
-    switch (code) {
-    case ENOSPC:
-        return QStringLiteral("на диске нет места");
-#ifdef EDQUOT
-    case EDQUOT:
-        return QStringLiteral("превышена дисковая квота");
-#endif
-    case EFBIG:
-        return QStringLiteral("файл превысил допустимый размер");
-    case EIO:
-        return QStringLiteral("ошибка ввода-вывода диска");
-    case EROFS:
-        return QStringLiteral("диск доступен только для чтения");
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("нет прав доступа");
-    case EEXIST:
-        return QStringLiteral("файл уже существует");
-    case ENOENT:
-        return QStringLiteral("файл или папка не найдены");
-    case EISDIR:
-        return QStringLiteral("это папка");
-    case ENOTDIR:
-        return QStringLiteral("путь проходит не через папку");
-    case ENAMETOOLONG:
-        return QStringLiteral("слишком длинное имя");
-    case EMFILE:
-    case ENFILE:
-        return QStringLiteral("открыто слишком много файлов");
-    case EXDEV:
-        return QStringLiteral("файлы на разных дисках");
-    case 0:
-        return QStringLiteral("неизвестная ошибка");
-    default:
-        return QStringLiteral("системная ошибка %1 (%2)")
-            .arg(code)
-            .arg(QString::fromLocal8Bit(std::strerror(code)));
-    }
+    return QString::fromUtf8(systemErrorUtf8(code));
 }
 
 #ifdef Q_OS_WIN

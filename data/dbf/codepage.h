@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/dbf/codepage_ids.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -28,7 +30,5 @@ private:
 // The code page a dBase language driver id names; ids this program does not know, and 0,
 // read as Windows-1251.
 const CodePage& codePageForLanguageId(quint8 id);
-
-constexpr quint8 kLanguageIdWindows1251 = 0xC9;
 
 } // namespace t7::dbf

@@ -10,15 +10,33 @@ namespace t7::dbf {
 
 namespace {
 
-bool knownVersion(unsigned char version)
-{
-    // dBase III/IV tables, with or without a memo file.
-    return version == 0x03 || version == 0x04 || version == 0x83 || version == 0x8B;
-}
-
 Error damaged(const QString& name, const QString& why)
 {
     return Error(QStringLiteral("%1 не является таблицей dBase: %2").arg(name, why));
+}
+
+// Throws when bytes of the file `name` are no dBase header.
+void require(HeaderFault fault, const QString& name, QByteArrayView header)
+{
+    switch (fault) {
+    case HeaderFault::None:
+        return;
+    case HeaderFault::TooShort:
+        throw damaged(name, QStringLiteral("файл слишком короткий"));
+    case HeaderFault::UnknownVersion:
+        throw damaged(name, QStringLiteral("неизвестная версия %1")
+                                .arg(int(quint8(header[0])), 2, 16, QLatin1Char('0')));
+    case HeaderFault::BadHeaderLength:
+        throw damaged(name, QStringLiteral("неверная длина заголовка"));
+    case HeaderFault::BadRecordLength:
+        throw damaged(name, QStringLiteral("неверная длина записи"));
+    case HeaderFault::DescriptorsPastHeader:
+        throw damaged(name, QStringLiteral("описания полей выходят за заголовок"));
+    case HeaderFault::BadDescriptor:
+        throw damaged(name, QStringLiteral("неверное описание поля"));
+    case HeaderFault::RecordLengthMismatch:
+        throw damaged(name, QStringLiteral("длина записи не совпадает с полями"));
+    }
 }
 
 } // namespace
@@ -50,50 +68,23 @@ QByteArray newTableBytes(const std::vector<FieldSpec>& specs, quint8 languageId,
 
 int declaredHeaderLength(QByteArrayView first, qint64 fileSize, const QString& name)
 {
-    if (fileSize < kHeaderSize + 1 || first.size() < kHeaderSize)
-        throw damaged(name, QStringLiteral("файл слишком короткий"));
-    const char* data = first.data();
-    if (!knownVersion(static_cast<unsigned char>(data[0])))
-        throw damaged(name, QStringLiteral("неизвестная версия %1")
-                                .arg(int(quint8(data[0])), 2, 16, QLatin1Char('0')));
-    const int headerLength = int(get16(data + 8));
-    if (headerLength < kHeaderSize + kDescriptorSize + 1 || headerLength > fileSize)
-        throw damaged(name, QStringLiteral("неверная длина заголовка"));
-    if (int(get16(data + 10)) < 2)
-        throw damaged(name, QStringLiteral("неверная длина записи"));
+    int headerLength = 0;
+    require(dbf::declaredHeaderLength(first.data(), size_t(first.size()), fileSize, headerLength),
+            name, first);
     return headerLength;
 }
 
 Layout readLayout(QByteArrayView header, const QString& name)
 {
+    HeaderLayout read;
+    require(parseLayout(header.data(), int(header.size()), read), name, header);
     Layout layout;
-    const char* data = header.data();
-    layout.headerLength = int(header.size());
-    layout.recordLength = int(get16(data + 10));
-    int offset = 1;
-    int at = kHeaderSize;
-    for (;; at += kDescriptorSize) {
-        if (at >= layout.headerLength)
-            throw damaged(name, QStringLiteral("описания полей выходят за заголовок"));
-        if (data[at] == kTerminator)
-            break;
-        if (at + kDescriptorSize > layout.headerLength)
-            throw damaged(name, QStringLiteral("описания полей выходят за заголовок"));
-        const char* descriptor = data + at;
-        Field field;
-        field.name = QString::fromLatin1(QByteArray(descriptor, 11).constData());
-        field.type = descriptor[11];
-        field.width = static_cast<unsigned char>(descriptor[16]);
-        field.decimals = static_cast<unsigned char>(descriptor[17]);
-        field.offset = offset;
-        if (field.name.isEmpty() || field.width == 0)
-            throw damaged(name, QStringLiteral("неверное описание поля"));
-        offset += field.width;
-        layout.fields.push_back(field);
-    }
-    if (layout.fields.empty() || offset != layout.recordLength)
-        throw damaged(name, QStringLiteral("длина записи не совпадает с полями"));
-    layout.languageId = static_cast<unsigned char>(data[29]);
+    layout.headerLength = read.headerLength;
+    layout.recordLength = read.recordLength;
+    layout.languageId = read.languageId;
+    for (const HeaderField& field : read.fields)
+        layout.fields.push_back({QString::fromLatin1(field.name), field.type, field.width,
+                                 field.decimals, field.offset});
     return layout;
 }
 

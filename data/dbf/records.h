@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/dbf/codepage.h"
+#include "data/dbf/header.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -36,15 +37,6 @@ struct Field
     int decimals = 0;
     int offset = 0; // within the record, after the deletion flag
 };
-
-// The dBase file format (version 0x03, no memo): a 32-byte header, 32-byte field
-// descriptors ended by 0x0D, the records each led by its deletion flag, and 0x1A at the end.
-constexpr int kHeaderSize = 32;
-constexpr int kDescriptorSize = 32;
-constexpr char kLive = ' ';
-constexpr char kDeleted = '*';
-constexpr char kTerminator = 0x0D;
-constexpr char kEndOfFile = 0x1A;
 
 // The shape of a table as its header declares it.
 struct Layout
@@ -109,14 +101,8 @@ public:
     QByteArrayView cellBytes(const char* record, int field) const
     {
         const Field& f = m_layout.fields[size_t(field)];
-        const char* data = record + f.offset;
-        qsizetype width = f.width;
-        if (f.type == 'N') // numbers stand right-aligned
-            while (width > 0 && *data == ' ') {
-                ++data;
-                --width;
-            }
-        return QByteArrayView(data, trimmedLength(data, width));
+        const Cell cell = cellOf(record, f.type, f.offset, f.width);
+        return QByteArrayView(cell.data, qsizetype(cell.size));
     }
     QString text(const char* record, int field) const;
     // Stored text bytes in the file's code page, without trailing blanks.
@@ -129,9 +115,7 @@ public:
     // Length without the trailing blanks and zero bytes.
     static qsizetype trimmedLength(const char* data, qsizetype width)
     {
-        while (width > 0 && (data[width - 1] == ' ' || data[width - 1] == '\0'))
-            --width;
-        return width;
+        return qsizetype(dbf::trimmedLength(data, size_t(width)));
     }
 
 private:

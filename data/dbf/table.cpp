@@ -92,8 +92,7 @@ qint64 Table::openHeader(const std::vector<FieldRequirement>& required, bool rea
             if (index < 0)
                 throw Error(QStringLiteral("В %1 нет поля %2").arg(name, need.name));
             const Field& field = fields()[size_t(index)];
-            if (field.type != need.type || field.width > need.maxWidth ||
-                (need.type == 'N' && field.decimals != 0))
+            if (!fieldMeets(field.type, field.width, field.decimals, need.type, need.maxWidth))
                 throw Error(QStringLiteral("Поле %1 в %2 другого типа").arg(need.name, name));
         }
         return size;

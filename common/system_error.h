@@ -1,0 +1,13 @@
+#pragma once
+
+// Without Qt: the command line's front program starts from here.
+
+#include <string>
+
+namespace t7 {
+
+// The operator's words for a system error number, in UTF-8: "на диске нет места" for a
+// full disk.
+std::string systemErrorUtf8(int code);
+
+} // namespace t7

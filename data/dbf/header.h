@@ -1,0 +1,93 @@
+#pragma once
+
+// The dBase header, read without Qt: the table reads its files through this, and so does the
+// command line's front program, which lists a small file before any of Qt is loaded.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace t7::dbf {
+
+// The dBase file format (version 0x03, no memo): a 32-byte header, 32-byte field
+// descriptors ended by 0x0D, the records each led by its deletion flag, and 0x1A at the end.
+constexpr int kHeaderSize = 32;
+constexpr int kDescriptorSize = 32;
+constexpr char kLive = ' ';
+constexpr char kDeleted = '*';
+constexpr char kTerminator = 0x0D;
+constexpr char kEndOfFile = 0x1A;
+
+// A field as its descriptor declares it.
+struct HeaderField
+{
+    std::string name; // Latin-1, up to the first zero byte
+    char type = 'C';
+    int width = 0;
+    int decimals = 0;
+    int offset = 0; // within the record, after the deletion flag
+};
+
+struct HeaderLayout
+{
+    std::vector<HeaderField> fields;
+    int headerLength = 0;
+    int recordLength = 0;
+    std::uint8_t languageId = 0;
+};
+
+// Why bytes are no dBase header.
+enum class HeaderFault {
+    None,
+    TooShort,
+    UnknownVersion,
+    BadHeaderLength,
+    BadRecordLength,
+    DescriptorsPastHeader,
+    BadDescriptor,
+    RecordLengthMismatch,
+};
+
+// The header length that the first kHeaderSize bytes (`size` of them at hand) declare for
+// a file of `fileSize` bytes.
+HeaderFault declaredHeaderLength(const char* first, std::size_t size, std::int64_t fileSize,
+                                 int& headerLength);
+// The fields of a whole header of `headerLength` bytes.
+HeaderFault parseLayout(const char* header, int headerLength, HeaderLayout& layout);
+
+// Whether a field of the file serves where the program requires one of `needType` with at
+// most `maxWidth` bytes; a number must be whole.
+constexpr bool fieldMeets(char type, int width, int decimals, char needType, int maxWidth)
+{
+    return type == needType && width <= maxWidth && !(needType == 'N' && decimals != 0);
+}
+
+// Length without the trailing blanks and zero bytes.
+inline std::size_t trimmedLength(const char* data, std::size_t width)
+{
+    while (width > 0 && (data[width - 1] == ' ' || data[width - 1] == '\0'))
+        --width;
+    return width;
+}
+
+// A field's bytes in a record as its text is read: without the blanks around a number and
+// the trailing blanks of a text.
+struct Cell
+{
+    const char* data;
+    std::size_t size;
+};
+inline Cell cellOf(const char* record, char type, int offset, int width)
+{
+    const char* data = record + offset;
+    std::size_t size = std::size_t(width);
+    if (type == 'N') // numbers stand right-aligned
+        while (size > 0 && *data == ' ') {
+            ++data;
+            --size;
+        }
+    return {data, trimmedLength(data, size)};
+}
+
+} // namespace t7::dbf
