@@ -155,64 +155,63 @@ int main(int argc, char** argv)
         }
     }
     // A small file is listed in about the time the programs take to start: the median of
-    // many interleaved runs, on the clock and on the processor. A program that only starts
-    // Qt Core shows the least a Qt program pays to start.
-    const QString thousand = dir.filePath(QStringLiteral("thousand.db"));
-    t7::bench::fillTable(thousand, 1000);
-    struct Start
-    {
-        const char* what;
-        QString program;
-        QStringList arguments;
-        std::vector<double> wallMs = {};
-        std::vector<double> cpuMs = {};
-    };
-    std::vector<Start> starts{{"teskar7-cli list --csv",
-                               cli,
-                               {QStringLiteral("list"), thousand, QStringLiteral("--csv")}},
-                              {"dbview -b -t",
-                               QStringLiteral("/usr/bin/dbview"),
-                               {QStringLiteral("-b"), QStringLiteral("-t"), thousand}},
-                              {"  teskar7-cli --version", cli, {QStringLiteral("--version")}},
-                              {"  a program that only starts Qt Core",
-                               QStringLiteral(TESKAR7_BIN "/bench/qt_core_start"),
-                               {}}};
-    for (int run = 0; run < 41; ++run)
-        for (Start& start : starts) {
-            double wallMs = 0;
-            rusage usage{};
-            if (!QFile::exists(start.program) ||
-                !t7::bench::spawnAndWait(start.program, start.arguments, wallMs, usage))
-                continue;
-            start.wallMs.push_back(wallMs);
-            start.cpuMs.push_back(t7::bench::cpuMs(usage));
-        }
+    // many interleaved runs, on the clock and on the processor. teskar7-cli lists it before
+    // any of Qt is loaded; beside it, the full command in teskar7-data, which loads Qt Core.
     const auto median = [](std::vector<double> figures) {
         if (figures.empty())
             return -1.0;
         std::nth_element(figures.begin(), figures.begin() + figures.size() / 2, figures.end());
         return figures[figures.size() / 2];
     };
-    std::printf("listing 1,000 rows (medians of 41 runs)\n");
-    const double ourWall = median(starts[0].wallMs);
-    const double ourCpu = median(starts[0].cpuMs);
-    const double peerWall = median(starts[1].wallMs);
-    const double peerCpu = median(starts[1].cpuMs);
-    for (const Start& start : starts) {
-        const double wall = median(start.wallMs);
-        const double cpu = median(start.cpuMs);
-        if (wall < 0) {
-            std::printf("%-44s not installed\n", start.what);
-            continue;
+    for (const auto& [rows, what] : {std::pair{1000, "1,000"}, std::pair{10000, "10,000"}}) {
+        const QString small = dir.filePath(QStringLiteral("small.db"));
+        t7::bench::fillTable(small, rows);
+        struct Start
+        {
+            const char* what;
+            QString program;
+            QStringList arguments;
+            std::vector<double> wallMs = {};
+            std::vector<double> cpuMs = {};
+        };
+        const QStringList listing{QStringLiteral("list"), small, QStringLiteral("--csv")};
+        std::vector<Start> starts{{"teskar7-cli list --csv", cli, listing},
+                                  {"dbview -b -t",
+                                   QStringLiteral("/usr/bin/dbview"),
+                                   {QStringLiteral("-b"), QStringLiteral("-t"), small}},
+                                  {"  the full command, in teskar7-data",
+                                   QStringLiteral(TESKAR7_BIN "/tools/cli/teskar7-data"), listing}};
+        for (int run = 0; run < 41; ++run)
+            for (Start& start : starts) {
+                double wallMs = 0;
+                rusage usage{};
+                if (!QFile::exists(start.program) ||
+                    !t7::bench::spawnAndWait(start.program, start.arguments, wallMs, usage))
+                    continue;
+                start.wallMs.push_back(wallMs);
+                start.cpuMs.push_back(t7::bench::cpuMs(usage));
+            }
+        std::printf("listing %s rows (medians of 41 runs)\n", what);
+        const double ourWall = median(starts[0].wallMs);
+        const double ourCpu = median(starts[0].cpuMs);
+        const double peerWall = median(starts[1].wallMs);
+        const double peerCpu = median(starts[1].cpuMs);
+        for (const Start& start : starts) {
+            const double wall = median(start.wallMs);
+            const double cpu = median(start.cpuMs);
+            if (wall < 0) {
+                std::printf("%-44s not installed\n", start.what);
+                continue;
+            }
+            std::printf("%-44s %6.2f ms clock %6.2f ms CPU", start.what, wall, cpu);
+            if (&start == &starts[1])
+                std::printf("   ours takes %.1fx / %.1fx as long   target at most 2x %s",
+                            ourWall / wall, ourCpu / cpu,
+                            ourWall <= 2 * wall && ourCpu <= 2 * cpu ? "ok" : "SLOW");
+            else if (&start != &starts[0] && peerWall > 0)
+                std::printf("   %.1fx / %.1fx dbview's", wall / peerWall, cpu / peerCpu);
+            std::printf("\n");
         }
-        std::printf("%-44s %6.2f ms clock %6.2f ms CPU", start.what, wall, cpu);
-        if (&start == &starts[1])
-            std::printf("   ours takes %.1fx / %.1fx as long   target at most 2x %s",
-                        ourWall / wall, ourCpu / cpu,
-                        ourWall <= 2 * wall && ourCpu <= 2 * cpu ? "ok" : "SLOW");
-        else if (&start != &starts[0] && peerWall > 0)
-            std::printf("   %.1fx / %.1fx dbview's", wall / peerWall, cpu / peerCpu);
-        std::printf("\n");
     }
     // The table listing reads the file twice instead of holding its rows.
     const t7::bench::RunFigures tableListing =

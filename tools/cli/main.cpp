@@ -1,33 +1,46 @@
 // teskar7-cli: the program's main jobs without windows, for lab scripts.
+//
+// This program itself loads no Qt, so that it starts as fast as a small C program: it lists
+// an ordinary data file as CSV by itself, and for everything else starts the program that
+// does the command in its place (beside it in the build, in lib/teskar7 where installed):
+// teskar7-data for list and convert (Qt Core), teskar7-exchange for the instrument and the
+// archive (Qt Serial Port and Qt SQL), teskar7-output for the report and the export (the
+// GUI side of Qt).
 
-#include "tools/cli/cli_common.h"
+#include "common/system_error.h"
+#include "tools/cli/quick_list.h"
 
-#include "common/disk_file.h"
-#include "common/error.h"
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-
-#include <cstdio>
-#include <vector>
-
-#ifdef Q_OS_UNIX
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <climits>
 #include <unistd.h>
 #endif
 
-using t7::cli::fail;
-using t7::cli::out;
-
 namespace {
+
+void out(std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+int fail(const std::string& text)
+{
+    std::fflush(stdout);
+    std::fputs(("teskar7-cli: " + text + '\n').c_str(), stderr);
+    return 1;
+}
 
 void usage()
 {
-    out(QStringLiteral(
-        "usage: teskar7-cli COMMAND [options]\n\n"
+    out("usage: teskar7-cli COMMAND [options]\n\n"
         "Commands:\n"
         "  dump [--port PATH]... [--timeout SECONDS] OUT.bin\n"
         "                                           receive the archive into a dump file\n"
@@ -46,80 +59,125 @@ void usage()
         "  archive transfers | archive stats        the transfers kept; the archive's size\n"
         "  archive history FILE.db [--row N]        the changes the window program made\n"
         "  (receive, dump and archive take --archive URI; receive and dump --no-archive)\n\n"
-        "teskar7-cli COMMAND --help tells more; teskar7-cli --version the version."));
+        "teskar7-cli COMMAND --help tells more; teskar7-cli --version the version.");
 }
 
-// The commands that need more of Qt than Qt Core run in a program of their own: beside this
-// one in the build, in lib/teskar7 where installed.
-QString helperProgram(const QString& name)
+// The program that does a command; nothing for a command there is none of.
+const char* helperFor(std::string_view command)
 {
-    const QDir here(QCoreApplication::applicationDirPath());
-    for (const QString& path :
-         {here.filePath(name), here.filePath(QStringLiteral("../lib/teskar7/") + name)}) {
-        if (QFileInfo(path).isExecutable())
-            return QDir::cleanPath(path);
-    }
-    return QString();
+    for (const char* name : {"list", "convert"})
+        if (command == name)
+            return "teskar7-data";
+    for (const char* name : {"dump", "receive", "ports", "archive"})
+        if (command == name)
+            return "teskar7-exchange";
+    for (const char* name : {"report", "export"})
+        if (command == name)
+            return "teskar7-output";
+    return nullptr;
 }
 
-// Runs that program on these arguments (the command first) in the place of this one.
-int runHelper(const QString& name, const QStringList& arguments)
+#ifdef _WIN32
+
+// Runs the helper on this program's own command line and returns its exit code.
+int runHelper(const std::string& name, char**)
 {
-    const QString program = helperProgram(name);
-    if (program.isEmpty())
-        return fail(QStringLiteral("%1 не найден рядом с программой").arg(name));
-#ifdef Q_OS_UNIX
-    // Its name stays this program's, as its help and messages show it.
-    std::vector<QByteArray> bytes{QFile::encodeName(QCoreApplication::arguments().first())};
-    for (const QString& argument : arguments)
-        bytes.push_back(argument.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& argument : bytes)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::fflush(stdout);
-    ::execv(QFile::encodeName(program).constData(), argv.data());
-    return fail(
-        QStringLiteral("не удалось запустить %1: %2").arg(program, t7::systemErrorText(errno)));
+    std::wstring here(MAX_PATH, L'\0');
+    here.resize(GetModuleFileNameW(nullptr, here.data(), DWORD(here.size())));
+    here.resize(here.find_last_of(L"\\/") + 1);
+    const std::wstring file(name.begin(), name.end());
+    std::wstring program;
+    for (const std::wstring& path :
+         {here + file + L".exe", here + L"..\\lib\\teskar7\\" + file + L".exe"})
+        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            program = path;
+            break;
+        }
+    if (program.empty())
+        return fail(name + " не найден рядом с программой");
+    std::wstring commandLine = GetCommandLineW();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &process))
+        return fail("не удалось запустить " + name);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return int(code);
+}
+
 #else
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(-1))
-        return fail(QStringLiteral("не удалось запустить %1").arg(program));
-    return process.exitCode();
-#endif
+
+// The file named by `list FILE --csv` or `list --csv FILE`; nothing for any other form,
+// which the full command parses.
+const char* csvListing(int argc, char** argv)
+{
+    if (argc != 4 || std::string_view(argv[1]) != "list")
+        return nullptr;
+    const std::string_view csv = "--csv";
+    const char* file = csv == argv[2] ? argv[3] : csv == argv[3] ? argv[2] : nullptr;
+    return file && file[0] != '-' ? file : nullptr;
 }
+
+// Runs the helper on these arguments in the place of this program. Its name stays this
+// program's (argv[0]), as its help and messages show it, and so does the process: signals
+// to a running receive reach it.
+int runHelper(const std::string& name, char** argv)
+{
+    std::string here(PATH_MAX, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", here.data(), here.size());
+    here.resize(length > 0 ? std::size_t(length) : 0);
+    std::string program;
+    if (const std::size_t slash = here.rfind('/'); slash != std::string::npos) {
+        here.resize(slash + 1);
+        for (const std::string& path : {here + name, here + "../lib/teskar7/" + name})
+            if (::access(path.c_str(), X_OK) == 0) {
+                program = path;
+                break;
+            }
+    }
+    if (program.empty())
+        return fail(name + " не найден рядом с программой");
+    std::fflush(stdout);
+    ::execv(program.c_str(), argv);
+    return fail("не удалось запустить " + program + ": " + t7::systemErrorUtf8(errno));
+}
+
+#endif
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    t7::cli::settleProcess();
-    QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() < 2 || arguments.at(1) == QLatin1String("--help") ||
-        arguments.at(1) == QLatin1String("-h")) {
+    const std::string_view first = argc < 2 ? std::string_view() : argv[1];
+    if (argc < 2 || first == "--help" || first == "-h") {
         usage();
-        return arguments.size() < 2 ? 2 : 0;
+        return argc < 2 ? 2 : 0;
     }
-    if (arguments.at(1) == QLatin1String("--version")) {
-        out(QStringLiteral("teskar7-cli " TESKAR7_VERSION));
+    if (first == "--version") {
+        out("teskar7-cli " TESKAR7_VERSION);
         return 0;
     }
-    const QString command = arguments.takeAt(1);
-    if (command == QLatin1String("list"))
-        return t7::cli::listCommand(arguments);
-    if (command == QLatin1String("convert"))
-        return t7::cli::convertCommand(arguments);
-    // The serial port and the archive's database.
-    for (const char* name : {"dump", "receive", "ports", "archive"})
-        if (command == QLatin1String(name))
-            return runHelper(QStringLiteral("teskar7-exchange"),
-                             QCoreApplication::arguments().mid(1));
-    // The GUI side of Qt, which draws the report's text.
-    if (command == QLatin1String("report") || command == QLatin1String("export"))
-        return runHelper(QStringLiteral("teskar7-output"), QCoreApplication::arguments().mid(1));
-    usage();
-    return fail(QStringLiteral("unknown command '%1'").arg(command));
+    const char* helper = helperFor(first);
+    if (!helper) {
+        usage();
+        return fail("unknown command '" + std::string(first) + "'");
+    }
+#ifndef _WIN32
+    if (const char* file = csvListing(argc, argv)) {
+#ifdef SIGXFSZ
+        // Output beyond the file size limit ends as it does in the full command.
+        std::signal(SIGXFSZ, SIG_IGN);
+#endif
+        if (t7::cli::quickListCsv(file, [](std::string_view bytes) {
+                std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+            }))
+            return 0;
+    }
+#endif
+    return runHelper(helper, argv);
 }
