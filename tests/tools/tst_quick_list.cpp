@@ -268,6 +268,33 @@ private slots:
         QVERIFY2(!needed.contains(QStringLiteral("Qt")), qPrintable(needed));
 #endif
     }
+
+    // Standard output on a full disk: the program says so and fails, whichever part writes.
+    void fullDisk_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        const QString file = path(QStringLiteral("full.db"));
+        put(file, sample());
+        QTest::newRow("the quick listing")
+            << QStringList{QStringLiteral("list"), file, QStringLiteral("--csv")};
+        QTest::newRow("the full command") << QStringList{QStringLiteral("list"), file};
+        QTest::newRow("the version") << QStringList{QStringLiteral("--version")};
+    }
+
+    void fullDisk()
+    {
+        QFETCH(QStringList, arguments);
+        if (!QFile::exists(QStringLiteral("/dev/full")))
+            QSKIP("no /dev/full here");
+        QProcess process;
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        process.start(test::builtProgram(QStringLiteral("teskar7-cli")), arguments);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+                 QStringLiteral("teskar7-cli: Не удалось записать стандартный вывод: на диске "
+                                "нет места\n"));
+    }
 };
 
 T7_TEST_GUILESS_MAIN(TestQuickList)

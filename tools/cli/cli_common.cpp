@@ -3,6 +3,7 @@
 #include "common/disk_file.h"
 #include "common/error.h"
 #include "common/process_locale.h"
+#include "common/standard_output.h"
 #include "data/data_file.h"
 #include "data/dbf/table.h"
 #include "data/measurement.h"
@@ -30,15 +31,20 @@ int runNamedCommand(QStringList arguments,
         return fail(usage);
     const QString command = arguments.takeAt(1);
     for (const auto& [name, run] : commands)
-        if (command == QLatin1String(name))
-            return run(arguments);
+        if (command == QLatin1String(name)) {
+            const int code = run(arguments);
+            if (const int error = finishStandardOutput())
+                return fail(QStringLiteral("Не удалось записать стандартный вывод: %1")
+                                .arg(systemErrorText(error)));
+            return code;
+        }
     return fail(QStringLiteral("unknown command '%1'").arg(command));
 }
 
 Streams& streams()
 {
     static Streams streams{
-        [](std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); },
+        [](std::string_view bytes) { writeStandardOutput(bytes); },
         [](std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stderr); }};
     return streams;
 }

@@ -7,6 +7,7 @@
 // archive (Qt Serial Port and Qt SQL), teskar7-output for the report and the export (the
 // GUI side of Qt).
 
+#include "common/standard_output.h"
 #include "common/system_error.h"
 #include "tools/cli/quick_list.h"
 
@@ -27,8 +28,8 @@ namespace {
 
 void out(std::string_view text)
 {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
+    t7::writeStandardOutput(text);
+    t7::writeStandardOutput("\n");
 }
 
 int fail(const std::string& text)
@@ -36,6 +37,14 @@ int fail(const std::string& text)
     std::fflush(stdout);
     std::fputs(("teskar7-cli: " + text + '\n').c_str(), stderr);
     return 1;
+}
+
+// The exit code, unless what was written did not all go out.
+int finished(int code)
+{
+    if (const int error = t7::finishStandardOutput())
+        return fail("Не удалось записать стандартный вывод: " + t7::systemErrorUtf8(error));
+    return code;
 }
 
 void usage()
@@ -156,11 +165,11 @@ int main(int argc, char** argv)
     const std::string_view first = argc < 2 ? std::string_view() : argv[1];
     if (argc < 2 || first == "--help" || first == "-h") {
         usage();
-        return argc < 2 ? 2 : 0;
+        return finished(argc < 2 ? 2 : 0);
     }
     if (first == "--version") {
         out("teskar7-cli " TESKAR7_VERSION);
-        return 0;
+        return finished(0);
     }
     const char* helper = helperFor(first);
     if (!helper) {
@@ -173,10 +182,8 @@ int main(int argc, char** argv)
         // Output beyond the file size limit ends as it does in the full command.
         std::signal(SIGXFSZ, SIG_IGN);
 #endif
-        if (t7::cli::quickListCsv(file, [](std::string_view bytes) {
-                std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-            }))
-            return 0;
+        if (t7::cli::quickListCsv(file, t7::writeStandardOutput))
+            return finished(0);
     }
 #endif
     return runHelper(helper, argv);
