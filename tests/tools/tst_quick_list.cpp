@@ -260,6 +260,13 @@ private slots:
                  QStringLiteral("teskar7-cli: База данных повреждена ! program.db не является "
                                 "таблицей dBase: неизвестная версия 05\n"));
 
+        process.start(cli, {QStringLiteral("frob")});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY(process.readAllStandardOutput().startsWith("usage: teskar7-cli COMMAND"));
+        QCOMPARE(process.readAllStandardError(),
+                 QByteArray("teskar7-cli: unknown command 'frob'\n"));
+
 #ifdef Q_OS_LINUX
         process.start(QStringLiteral("readelf"), {QStringLiteral("-d"), cli});
         QVERIFY(process.waitForFinished(30000));

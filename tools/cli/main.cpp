@@ -174,7 +174,8 @@ int main(int argc, char** argv)
     const char* helper = helperFor(first);
     if (!helper) {
         usage();
-        return fail("unknown command '" + std::string(first) + "'");
+        fail("unknown command '" + std::string(first) + "'");
+        return 2;
     }
 #ifndef _WIN32
     if (const char* file = csvListing(argc, argv)) {
