@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -93,15 +94,17 @@ int runHelper(const std::string& name, char**)
 {
     std::wstring here(MAX_PATH, L'\0');
     here.resize(GetModuleFileNameW(nullptr, here.data(), DWORD(here.size())));
-    here.resize(here.find_last_of(L"\\/") + 1);
     const std::wstring file(name.begin(), name.end());
     std::wstring program;
-    for (const std::wstring& path :
-         {here + file + L".exe", here + L"..\\lib\\teskar7\\" + file + L".exe"})
-        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            program = path;
-            break;
-        }
+    if (const std::size_t slash = here.find_last_of(L"\\/"); slash != std::wstring::npos) {
+        here.resize(slash + 1);
+        for (const std::wstring& path :
+             {here + file + L".exe", here + L"..\\lib\\teskar7\\" + file + L".exe"})
+            if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+                program = path;
+                break;
+            }
+    }
     if (program.empty())
         return fail(name + " не найден рядом с программой");
     std::wstring commandLine = GetCommandLineW();
@@ -183,8 +186,13 @@ int main(int argc, char** argv)
         // Output beyond the file size limit ends as it does in the full command.
         std::signal(SIGXFSZ, SIG_IGN);
 #endif
-        if (t7::cli::quickListCsv(file, t7::writeStandardOutput))
-            return finished(0);
+        try {
+            if (t7::cli::quickListCsv(file, t7::writeStandardOutput))
+                return finished(0);
+        } catch (const std::exception&) {
+            // Memory short for the file: it runs out before anything is written, and the
+            // full command, which streams, is left to list it.
+        }
     }
 #endif
     return runHelper(helper, argv);
