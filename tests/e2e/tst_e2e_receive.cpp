@@ -269,7 +269,8 @@ private slots:
                  1);
         QVERIFY(output.contains("База данных повреждена !"));
         QCOMPARE(cli({QStringLiteral("list"), emptyImage}, &output), 1);
-        QCOMPARE(cli({QStringLiteral("frobnicate")}, &output), 1);
+        // A wrong command line, as a missing argument is.
+        QCOMPARE(cli({QStringLiteral("frobnicate")}, &output), 2);
     }
 };
 
