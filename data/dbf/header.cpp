@@ -7,11 +7,6 @@ namespace t7::dbf {
 
 namespace {
 
-int get16(const char* at)
-{
-    return static_cast<unsigned char>(at[0]) | static_cast<unsigned char>(at[1]) << 8;
-}
-
 bool knownVersion(unsigned char version)
 {
     // dBase III/IV tables, with or without a memo file.
@@ -27,7 +22,7 @@ HeaderFault declaredHeaderLength(const char* first, std::size_t size, std::int64
         return HeaderFault::TooShort;
     if (!knownVersion(static_cast<unsigned char>(first[0])))
         return HeaderFault::UnknownVersion;
-    headerLength = get16(first + 8);
+    headerLength = int(get16(first + 8));
     if (headerLength < kHeaderSize + kDescriptorSize + 1 || headerLength > fileSize)
         return HeaderFault::BadHeaderLength;
     if (get16(first + 10) < 2)
@@ -39,7 +34,7 @@ HeaderFault parseLayout(const char* header, int headerLength, HeaderLayout& layo
 {
     layout = HeaderLayout{};
     layout.headerLength = headerLength;
-    layout.recordLength = get16(header + 10);
+    layout.recordLength = int(get16(header + 10));
     int offset = 1;
     for (int at = kHeaderSize;; at += kDescriptorSize) {
         if (at >= headerLength)

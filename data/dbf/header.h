@@ -19,6 +19,30 @@ constexpr char kDeleted = '*';
 constexpr char kTerminator = 0x0D;
 constexpr char kEndOfFile = 0x1A;
 
+// Little-endian numbers inside file headers.
+inline void put16(char* at, std::uint32_t value)
+{
+    at[0] = char(value & 0xFF);
+    at[1] = char((value >> 8) & 0xFF);
+}
+
+inline void put32(char* at, std::uint32_t value)
+{
+    put16(at, value & 0xFFFF);
+    put16(at + 2, value >> 16);
+}
+
+inline std::uint32_t get16(const char* at)
+{
+    return std::uint32_t(static_cast<unsigned char>(at[0])) |
+           std::uint32_t(static_cast<unsigned char>(at[1])) << 8;
+}
+
+inline std::uint32_t get32(const char* at)
+{
+    return get16(at) | get16(at + 2) << 16;
+}
+
 // A field as its descriptor declares it.
 struct HeaderField
 {

@@ -159,7 +159,8 @@ QString Records::text(const char* record, int field) const
 
 QString Records::decode(QByteArrayView bytes) const
 {
-    return m_codePage->decode(bytes.data(), trimmedLength(bytes.data(), bytes.size()));
+    return m_codePage->decode(bytes.data(),
+                              qsizetype(trimmedLength(bytes.data(), size_t(bytes.size()))));
 }
 
 std::optional<int> Records::parseInteger(const char* data, int width)

@@ -112,11 +112,6 @@ public:
     // A whole number written in `width` bytes with blanks around it; nothing when there is
     // none.
     static std::optional<int> parseInteger(const char* data, int width);
-    // Length without the trailing blanks and zero bytes.
-    static qsizetype trimmedLength(const char* data, qsizetype width)
-    {
-        return qsizetype(dbf::trimmedLength(data, size_t(width)));
-    }
 
 private:
     Layout m_layout;

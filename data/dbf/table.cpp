@@ -414,7 +414,7 @@ std::optional<int> Table::integer(QStringView name) const
 bool Table::isNull(QStringView name) const
 {
     const Field& f = fields()[size_t(requireField(name))];
-    return Records::trimmedLength(currentData() + f.offset, f.width) == 0;
+    return trimmedLength(currentData() + f.offset, size_t(f.width)) == 0;
 }
 
 // Changes.
