@@ -1,5 +1,7 @@
 #include "archive/archive.h"
 
+#include "archive/own_file.h"
+
 #include "common/error.h"
 #include "common/settings.h"
 #include "data/dbf/table.h"
@@ -288,13 +290,14 @@ public:
                 db.setUserName(location.user);
                 db.setConnectOptions(location.options);
             } else {
-                prepareFile(location.file);
+                m_kind = prepareOwnFile(location.display, location.file);
                 db.setDatabaseName(location.file);
                 db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
             }
         }
         if (!database().open()) {
-            const QString why = database().lastError().text();
+            const QSqlError error = database().lastError();
+            const QString why = postgres ? error.text() : sqliteFailure(error, location.file);
             close();
             throw Error(QStringLiteral("Архив %1 недоступен: %2").arg(location.display, why));
         }
@@ -308,34 +311,47 @@ public:
 
     ~Connection() { close(); }
 
-    // The session's settings: quiet notices on a server; WAL, foreign keys and a larger cache
-    // on a file.
+    // The session's settings: quiet notices on a server; foreign keys and a larger cache on
+    // a file. Nothing here writes to the store.
     void settle(bool postgres) const
     {
         if (postgres) {
             exec(QStringLiteral("SET client_min_messages TO WARNING"));
         } else {
-            // The file keeps WAL once set; when two programs make it at once, one waits.
-            for (int attempt = 0;; ++attempt) {
-                QSqlQuery wal(database());
-                if (wal.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
-                    break;
-                if (attempt >= 600)
-                    fail(wal.lastError());
-                QThread::msleep(50);
-            }
             exec(QStringLiteral("PRAGMA foreign_keys=ON"));
-            exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
             exec(QStringLiteral("PRAGMA cache_size=-65536")); // 64 MiB
         }
     }
+
+    // A file that is ours, made ready to write: WAL (kept by the file once set), and every
+    // commit on the disk before it returns, since the change history cannot be made again
+    // from the data files. When two programs switch it at once, one waits for the other;
+    // any other failure is told at once.
+    void makeWritable() const
+    {
+        if (postgres())
+            return;
+        for (int attempt = 0;; ++attempt) {
+            QSqlQuery wal(database());
+            if (wal.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+                break;
+            if (attempt >= 600 || !sqliteBusy(wal.lastError()))
+                fail(wal.lastError());
+            QThread::msleep(50);
+        }
+        exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    }
+
+    FileKind fileKind() const { return m_kind; }
 
     bool postgres() const { return m_location.engine == Location::Engine::PostgreSQL; }
     QSqlDatabase database() const { return QSqlDatabase::database(m_name, false); }
 
     [[noreturn]] void fail(const QSqlError& error) const
     {
-        throw Error(QStringLiteral("Архив %1: %2").arg(m_location.display, error.text()));
+        throw Error(QStringLiteral("Архив %1: %2")
+                        .arg(m_location.display,
+                             postgres() ? error.text() : sqliteFailure(error, m_location.file)));
     }
 
     QSqlQuery prepare(const QString& sql) const
@@ -434,23 +450,6 @@ public:
     }
 
 private:
-    // The user's own archive file: its folder made, the file readable by the user alone.
-    static void prepareFile(const QString& path)
-    {
-        const QFileInfo info(path);
-        if (!QDir().mkpath(info.absolutePath()))
-            throw Error(
-                QStringLiteral("Не удалось создать папку архива %1").arg(info.absolutePath()));
-        if (info.exists())
-            return;
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            throw Error(
-                QStringLiteral("Не удалось создать архив %1: %2").arg(path, file.errorString()));
-        file.close();
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
-
     void close()
     {
         if (QSqlDatabase::contains(m_name)) {
@@ -461,6 +460,7 @@ private:
 
     Location m_location;
     QString m_name;
+    FileKind m_kind = FileKind::New;
 };
 
 namespace {
@@ -616,59 +616,95 @@ bool sqliteHasFullText(const QSqlQuery& answer)
 
 } // namespace
 
+namespace {
+
+// The schema's version as the store says it, read without writing anything: 0 for a store
+// not yet made. A SQLite file without our id that holds tables of another program is
+// refused.
+int schemaVersionOf(const Archive::Connection& db, const Location& location)
+{
+    // On PostgreSQL read from the catalog with this statement's snapshot: to_regclass goes
+    // by a cache that may not yet know of a table another program made meanwhile.
+    QSqlQuery exists = db.exec(
+        db.postgres()
+            ? QStringLiteral("SELECT 1 FROM pg_catalog.pg_class WHERE relname = 'schema_info' AND "
+                             "relnamespace = current_schema()::regnamespace")
+            : QStringLiteral(
+                  "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_info'"));
+    const bool made = exists.next();
+    exists.finish();
+    if (!made) {
+        if (!db.postgres() && db.fileKind() == FileKind::Unmarked) {
+            QSqlQuery tables = db.exec(QStringLiteral("SELECT 1 FROM sqlite_master LIMIT 1"));
+            if (tables.next())
+                throw Error(
+                    QStringLiteral("Архив %1: это база данных другой программы; она не изменена")
+                        .arg(location.display));
+        }
+        return 0;
+    }
+    QSqlQuery version = db.exec(QStringLiteral("SELECT max(version) FROM schema_info"));
+    const int found = version.next() && !version.isNull(0) ? version.value(0).toInt() : 0;
+    if (found > Archive::kSchemaVersion)
+        throw Error(QStringLiteral("Архив %1 ведет более новая версия программы (схема %2, "
+                                   "эта программа знает %3); архив не изменен")
+                        .arg(location.display)
+                        .arg(found)
+                        .arg(Archive::kSchemaVersion));
+    return found;
+}
+
+// Brings the store from version `found` to this program's, one version after the other.
+void migrate(const Archive::Connection& db, int found)
+{
+    if (found < 1) {
+        db.exec(QStringLiteral("CREATE TABLE schema_info (version INTEGER NOT NULL)"));
+        for (const QString& statement : schemaV1(db.postgres()))
+            db.exec(statement);
+    }
+    if (found < 2)
+        for (const QString& statement : schemaV2(db.postgres()))
+            db.exec(statement);
+    if (found < 3)
+        for (const QString& statement : schemaV3(db.postgres()))
+            db.exec(statement);
+    if (found < 4) {
+        bool fullText = false;
+        if (!db.postgres()) {
+            QSqlQuery answer = db.exec(QStringLiteral(
+                "SELECT sqlite_compileoption_used('ENABLE_FTS5'), sqlite_version()"));
+            fullText = answer.next() && sqliteHasFullText(answer);
+        }
+        for (const QString& statement : schemaV4(db.postgres(), fullText))
+            db.exec(statement);
+    }
+    if (!db.postgres())
+        db.exec(QStringLiteral("PRAGMA application_id = %1").arg(kApplicationId));
+    QSqlQuery mark = db.prepare(QStringLiteral("INSERT INTO schema_info VALUES (?)"));
+    mark.addBindValue(Archive::kSchemaVersion);
+    db.run(mark);
+}
+
+} // namespace
+
 Archive::Archive(const Location& location)
     : m_location(location), m_db(std::make_unique<Connection>(location))
 {
     const Connection& db = *m_db;
-    db.transaction([&db, &location] {
-        if (db.postgres()) // two programs that start at once create the schema once
-            db.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7431)"));
-        // Looked for first: a lab's role may use the schema without the right to create.
-        QSqlQuery exists = db.exec(
-            db.postgres()
-                ? QStringLiteral("SELECT 1 WHERE to_regclass('schema_info') IS NOT NULL")
-                : QStringLiteral(
-                      "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_info'"));
-        const bool made = exists.next();
-        exists.finish();
-        int found = 0;
-        if (made) {
-            QSqlQuery version = db.exec(QStringLiteral("SELECT max(version) FROM schema_info"));
-            found = version.next() && !version.isNull(0) ? version.value(0).toInt() : 0;
-        } else {
-            db.exec(QStringLiteral("CREATE TABLE schema_info (version INTEGER NOT NULL)"));
-        }
-        if (found > kSchemaVersion)
-            throw Error(QStringLiteral("Архив %1 ведет более новая версия программы (схема %2, "
-                                       "эта программа знает %3); архив не изменен")
-                            .arg(location.display)
-                            .arg(found)
-                            .arg(kSchemaVersion));
-        if (found < kSchemaVersion) {
-            if (found < 1)
-                for (const QString& statement : schemaV1(db.postgres()))
-                    db.exec(statement);
-            if (found < 2)
-                for (const QString& statement : schemaV2(db.postgres()))
-                    db.exec(statement);
-            if (found < 3)
-                for (const QString& statement : schemaV3(db.postgres()))
-                    db.exec(statement);
-            if (found < 4) {
-                bool fullText = false;
-                if (!db.postgres()) {
-                    QSqlQuery answer = db.exec(QStringLiteral(
-                        "SELECT sqlite_compileoption_used('ENABLE_FTS5'), sqlite_version()"));
-                    fullText = answer.next() && sqliteHasFullText(answer);
-                }
-                for (const QString& statement : schemaV4(db.postgres(), fullText))
-                    db.exec(statement);
-            }
-            QSqlQuery mark = db.prepare(QStringLiteral("INSERT INTO schema_info VALUES (?)"));
-            mark.addBindValue(kSchemaVersion);
-            db.run(mark);
-        }
-    });
+    // Looked at before anything is written: another program's file, or one a newer program
+    // keeps, is refused as it is.
+    const int found = schemaVersionOf(db, location);
+    db.makeWritable();
+    if (found < kSchemaVersion)
+        db.transaction([&db, &location] {
+            if (db.postgres()) // two programs that start at once make the schema once
+                db.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7431)"));
+            // Another program may have brought it up to date meanwhile. A lab's role may use
+            // the schema without the right to change it.
+            const int now = schemaVersionOf(db, location);
+            if (now < kSchemaVersion)
+                migrate(db, now);
+        });
     QSqlQuery index = db.exec(
         db.postgres()
             ? QStringLiteral("SELECT 1 WHERE to_regclass('observation_comment') IS NOT NULL")

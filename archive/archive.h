@@ -163,6 +163,9 @@ public:
 
     const Location& location() const { return m_location; }
 
+    // The open connection and the statements of one engine, for the archive's own parts.
+    class Connection;
+
     // Imports every row of a data file in one transaction: all of its new observations, or
     // none. Importing the same file again adds nothing.
     ImportResult importFile(const QString& path);
@@ -193,7 +196,6 @@ private:
     static constexpr int kCommonComment = 10000;
     CommentIndex commentLookup(const SearchQuery& query) const;
 
-    class Connection;
     Location m_location;
     std::unique_ptr<Connection> m_db;
     CommentIndex m_commentIndex = CommentIndex::None;

@@ -1,12 +1,75 @@
 #include "archive/archive_link.h"
 
+#include "common/disk_file.h"
 #include "common/error.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QTimer>
 
 namespace t7::archive {
+
+namespace {
+
+// Beside the own archive file: the changes it could not take (a damaged file, a full disk),
+// a line of JSON each, on the disk before the command goes on, until the archive opens again
+// and takes them into its queue in their order.
+QString asidePath(const Location& own)
+{
+    return own.file + QStringLiteral(".waiting");
+}
+
+void keepAside(const Location& own, const QString& target, const ChangeRecord& record)
+{
+    const QByteArray line =
+        QJsonDocument(QJsonObject{{QStringLiteral("target"), target},
+                                  {QStringLiteral("record"), QString::fromUtf8(toJson(record))}})
+            .toJson(QJsonDocument::Compact) +
+        '\n';
+    const QString path = asidePath(own);
+    QString error;
+    std::unique_ptr<DiskFile> file = DiskFile::open(path, DiskFile::Mode::ReadWrite, error);
+    if (!file) {
+        file = DiskFile::open(path, DiskFile::Mode::CreateNew, error);
+        if (file)
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    if (!file)
+        throw Error(QStringLiteral("Не удалось сохранить изменение в %1: %2").arg(path, error));
+    const qint64 end = file->size();
+    // A line torn by a full disk is cut off again, so that the next one starts clean.
+    if (end < 0 || !file->write(end, line.constData(), line.size()) || !file->sync()) {
+        error = file->errorString();
+        if (end >= 0)
+            file->resize(end);
+        throw Error(QStringLiteral("Не удалось сохранить изменение в %1: %2").arg(path, error));
+    }
+}
+
+// The changes kept aside, put into the own archive's queue in their order; the file goes
+// once they are all there. A line a killed program tore is passed over.
+void takeBackAside(const Location& own, Archive& archive)
+{
+    const QString path = asidePath(own);
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return;
+    while (!file.atEnd()) {
+        const QJsonObject line = QJsonDocument::fromJson(file.readLine()).object();
+        const std::optional<ChangeRecord> record =
+            changeRecordFromJson(line.value(u"record").toString().toUtf8());
+        if (record)
+            archive.enqueue(line.value(u"target").toString(), *record);
+    }
+    file.close();
+    QFile::remove(path);
+}
+
+} // namespace
 
 // Lives on the link's thread: every connection it opens belongs to that thread.
 class ArchiveLink::Worker : public QObject
@@ -139,6 +202,14 @@ ArchiveLink::ArchiveLink(const Location& target, const Location& own, int retryM
     connect(m_worker, &Worker::caughtUp, this, &ArchiveLink::caughtUp);
     connect(m_worker, &Worker::settled, this, &ArchiveLink::settled);
     m_thread.start();
+    // What an earlier run kept aside goes into the queue now, where the own file opens.
+    if (QFileInfo::exists(asidePath(m_own))) {
+        try {
+            ownArchive();
+        } catch (const Error&) {
+            // Said with the next change; the lines stay where they are.
+        }
+    }
     retry(); // what an earlier run left waiting
 }
 
@@ -153,12 +224,19 @@ ArchiveLink::~ArchiveLink()
 
 void ArchiveLink::record(const FileChange& change)
 {
+    const ChangeRecord made = changeRecord(change);
     try {
-        ownArchive().enqueue(m_target, changeRecord(change));
+        ownArchive().enqueue(m_target, made);
         m_queueFailed = false;
     } catch (const Error& e) {
         m_queue.reset();
-        tellQueueFailed(e.text());
+        try {
+            keepAside(m_own, m_target, made);
+            tellQueueFailed(e.text() + QStringLiteral("; изменения ждут в файле %1")
+                                           .arg(QDir::toNativeSeparators(asidePath(m_own))));
+        } catch (const Error& aside) {
+            tellQueueFailed(e.text() + QStringLiteral("; ") + aside.text());
+        }
         return;
     }
     retry();
@@ -188,8 +266,11 @@ void ArchiveLink::storeTransfer(const Transfer& transfer)
 
 archive::Archive& ArchiveLink::ownArchive()
 {
-    if (!m_queue)
-        m_queue = std::make_unique<Archive>(m_own);
+    if (!m_queue) {
+        auto opened = std::make_unique<Archive>(m_own);
+        takeBackAside(m_own, *opened);
+        m_queue = std::move(opened);
+    }
     return *m_queue;
 }
 

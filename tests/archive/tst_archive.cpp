@@ -10,6 +10,7 @@
 #include "tests/support/test_main.h"
 #include "tools/sim/archive_gen.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -24,6 +25,7 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 using namespace t7;
@@ -44,6 +46,18 @@ QString postgresUri()
     return QStringLiteral("postgresql://%1@%2:%3/%4?sslmode=disable")
         .arg(qEnvironmentVariable("PGUSER"), qEnvironmentVariable("PGHOST"),
              qEnvironmentVariable("PGPORT"), qEnvironmentVariable("PGDATABASE"));
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 QStringList comments(Archive& store, const archive::SearchQuery& query)
@@ -533,6 +547,7 @@ private slots:
             Archive store(archive::parseLocation(where));
         }
         runSql({QStringLiteral("UPDATE schema_info SET version = 99")}, where);
+        const QByteArray before = onPostgres() ? QByteArray() : fileBytes(where);
         try {
             Archive store(archive::parseLocation(where));
             QFAIL("a newer schema was opened");
@@ -540,6 +555,101 @@ private slots:
             QVERIFY2(e.text().contains(QStringLiteral("более новая версия")), qPrintable(e.text()));
         }
         runSql({QStringLiteral("SELECT version FROM schema_info")}, where);
+        if (!onPostgres()) // not even the journal mode in its header
+            QVERIFY(fileBytes(where) == before);
+    }
+
+    // An own archive file that is no SQLite database, or another program's database, is
+    // refused at once in words that say so, and left as it was to the byte: no tables added,
+    // no journal mode switched, no WAL beside it.
+    void ownFileRefusedUntouched_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("not a database") << "garbage"
+                                        << "не архив программы";
+        QTest::newRow("torn header") << "torn"
+                                     << "не архив программы";
+        QTest::newRow("another program's tables") << "tables"
+                                                  << "другой программы";
+        QTest::newRow("another program's id") << "id"
+                                              << "другой программы";
+    }
+    void ownFileRefusedUntouched()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, said);
+        if (onPostgres())
+            QSKIP("the user's own file");
+        const QString file = path(QStringLiteral("foreign%1.sqlite").arg(++serial));
+        if (kind == QLatin1String("garbage")) {
+            QVERIFY(writeBytes(file, QByteArray(99, 'x')));
+        } else if (kind == QLatin1String("torn")) {
+            QVERIFY(writeBytes(file, QByteArray("SQLite format 3\0", 16) + QByteArray(40, '\1')));
+        } else {
+            runSql({kind == QLatin1String("id") ? QStringLiteral("PRAGMA application_id = 42")
+                                                : QStringLiteral("CREATE TABLE notes (x TEXT)"),
+                    QStringLiteral("CREATE TABLE IF NOT EXISTS other (y)")},
+                   file);
+        }
+        const QByteArray before = fileBytes(file);
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            Archive store(archive::parseLocation(file));
+            QFAIL("the file was taken as an archive");
+        } catch (const Error& e) {
+            QVERIFY2(e.text().contains(said) && e.text().contains(file), qPrintable(e.text()));
+        }
+        // Told at once, not after SQLite was asked again and again for half a minute.
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(fileBytes(file) == before);
+        QVERIFY(!QFileInfo::exists(file + QStringLiteral("-wal")));
+    }
+
+    // While the own file cannot be written (here it is damaged), the window's changes are
+    // kept in a file beside it, on the disk, and the window is told once, at once. Once the
+    // file opens again they reach the history in their order.
+    void changesWaitBesideADamagedOwnFile()
+    {
+        if (onPostgres())
+            QSKIP("the user's own file");
+        const QString own = path(QStringLiteral("aside%1/archive.sqlite").arg(++serial));
+        QVERIFY(QDir().mkpath(QFileInfo(own).absolutePath()));
+        QVERIFY(writeBytes(own, QByteArray(99, 'x')));
+        const QString file = QStringLiteral("/lab/aside.db");
+        {
+            archive::ArchiveLink link(archive::parseLocation(own), archive::parseLocation(own), 50);
+            QSignalSpy down(&link, &archive::ArchiveLink::unreachable);
+            QElapsedTimer clock;
+            clock.start();
+            for (const char* text : {"1", "2", "3"}) {
+                FileChange edit;
+                edit.kind = FileChange::Kind::Edit;
+                edit.path = file;
+                edit.what = QString::fromLatin1(text);
+                link.record(edit);
+            }
+            QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+            QTRY_VERIFY(!down.isEmpty());
+            const QString why = down.first().first().toString();
+            QVERIFY2(why.contains(QStringLiteral("поврежден")) &&
+                         why.contains(QStringLiteral("archive.sqlite.waiting")),
+                     qPrintable(why));
+        }
+        QVERIFY(fileBytes(own) == QByteArray(99, 'x'));
+        QVERIFY(QFileInfo::exists(own + QStringLiteral(".waiting")));
+        // The operator moves the damaged file away; the next start takes the changes back.
+        QVERIFY(QFile::rename(own, own + QStringLiteral(".damaged")));
+        {
+            archive::ArchiveLink link(archive::parseLocation(own), archive::parseLocation(own), 50);
+            QTRY_COMPARE(Archive(archive::parseLocation(own)).history(file).size(), size_t(3));
+        }
+        const std::vector<archive::ChangeRecord> kept =
+            Archive(archive::parseLocation(own)).history(file);
+        QCOMPARE(kept[0].change.what, QStringLiteral("1"));
+        QCOMPARE(kept[2].change.what, QStringLiteral("3"));
+        QVERIFY(!QFileInfo::exists(own + QStringLiteral(".waiting")));
     }
 
     // An archive of version 2, whose sightings the engine checked against their observation
@@ -772,7 +882,10 @@ private slots:
             store.importFile(file);
         } catch (const Error& e) {
             failed = true;
-            QVERIFY2(e.text().contains(where), qPrintable(e.text())); // names the archive
+            // Names the archive and the cause.
+            QVERIFY2(e.text().contains(where) &&
+                         e.text().contains(QStringLiteral("превысил допустимый размер")),
+                     qPrintable(e.text()));
         }
         setrlimit(RLIMIT_FSIZE, &saved);
         QVERIFY(failed);
@@ -878,13 +991,31 @@ private slots:
             QVERIFY_THROWS_EXCEPTION(Error, archive::parseLocation(QLatin1String(bad)));
         QCOMPARE(archive::parseLocation(path(QStringLiteral("a.sqlite"))).engine,
                  archive::Location::Engine::SQLite);
-        // The user's own file: created readable by the user alone.
-        const QString own = path(QStringLiteral("own/archive.sqlite"));
+#ifdef Q_OS_UNIX
+        // The user's own file and the folders made for it are the user's alone, whatever the
+        // umask; a file another hand left open to all is made private.
+        const mode_t saved = ::umask(0);
+        const QString own = path(QStringLiteral("own/deeper/archive.sqlite"));
         {
             Archive store(archive::parseLocation(own));
         }
-        QCOMPARE(QFileInfo(own).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
-                 QFileDevice::Permissions());
+        const QString open = path(QStringLiteral("open.sqlite"));
+        QVERIFY(writeBytes(open, {}));
+        QVERIFY(QFile::setPermissions(open, QFileDevice::Permissions(0x6666)));
+        const auto store = std::make_unique<Archive>(archive::parseLocation(open));
+        ::umask(saved);
+        const auto mode = [](const QString& at) {
+            struct stat info
+            {};
+            return ::stat(QFile::encodeName(at).constData(), &info) == 0 ? info.st_mode & 07777
+                                                                         : 01;
+        };
+        QCOMPARE(mode(path(QStringLiteral("own"))), mode_t(0700));
+        QCOMPARE(mode(path(QStringLiteral("own/deeper"))), mode_t(0700));
+        QCOMPARE(mode(own), mode_t(0600));
+        QCOMPARE(mode(open), mode_t(0600));
+        QCOMPARE(mode(open + QStringLiteral("-wal")), mode_t(0600));
+#endif
     }
 };
 

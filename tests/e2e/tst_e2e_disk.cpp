@@ -50,6 +50,7 @@ struct Run
     int code = -1;
     bool killed = false;
     QString errors;
+    QString output;
 };
 
 Run runProgram(const QString& program, const QStringList& arguments,
@@ -68,6 +69,7 @@ Run runProgram(const QString& program, const QStringList& arguments,
     run.killed = process.exitStatus() == QProcess::CrashExit;
     run.code = process.exitCode();
     run.errors = QString::fromUtf8(process.readAllStandardError());
+    run.output = QString::fromUtf8(process.readAllStandardOutput());
     return run;
 }
 
@@ -351,6 +353,60 @@ private slots:
             qInfo("%s: %s", qPrintable(where), packed ? "done" : "refused, rows kept");
         }
         QCOMPARE(t7::test::leftBeside(file), QStringList());
+    }
+
+    // The lab archive on a disk that fills up: an import and a search either work or say at
+    // once that the disk is full (not after half a minute of "disk I/O error"), and once
+    // there is room again every observation stored before is there.
+    void archiveOnAFullDisk_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("pages");
+        for (const char* command : {"import", "search"})
+            for (int pages : {0, 1, 2, 4, 8, 16})
+                QTest::addRow("%s, %d pages free", command, pages)
+                    << QString::fromLatin1(command) << pages;
+    }
+    void archiveOnAFullDisk()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, pages);
+        if (::geteuid() != 0)
+            QSKIP("mounting a small tmpfs needs root");
+        const SmallDisk disk(QStringLiteral("2m"));
+        if (!disk.mounted())
+            QSKIP("this machine does not let us mount a tmpfs");
+        const QString archive = disk.filePath(QStringLiteral("archive.sqlite"));
+        const QString first = path(QStringLiteral("first.db"));
+        const QString second = path(QStringLiteral("second.db"));
+        QVERIFY(!dataFile(image20, first).isEmpty());
+        QVERIFY(!dataFile(image300, second).isEmpty());
+        const auto archived = [&] {
+            const Run run = runCli({QStringLiteral("archive"), QStringLiteral("search"),
+                                    QStringLiteral("--csv"), QStringLiteral("--archive"), archive});
+            return run.code == 0 ? run.output.count(QLatin1Char('\n')) - 1 : -1;
+        };
+        QCOMPARE(runCli({QStringLiteral("archive"), QStringLiteral("import"),
+                         QStringLiteral("--archive"), archive, first})
+                     .code,
+                 0);
+        QCOMPARE(archived(), 20);
+        QVERIFY(disk.leaveFree(pages));
+        const QString where = command + QStringLiteral(", %1 pages").arg(pages);
+        const Run run = command == QLatin1String("import")
+                            ? runCli({QStringLiteral("archive"), QStringLiteral("import"),
+                                      QStringLiteral("--archive"), archive, second})
+                            : runCli({QStringLiteral("archive"), QStringLiteral("search"),
+                                      QStringLiteral("--archive"), archive});
+        QVERIFY2(run.code >= 0, qPrintable(where + QStringLiteral(": no answer in 30 s")));
+        qInfo("%s: %s", qPrintable(where), run.code == 0 ? "done" : qPrintable(run.errors));
+        if (run.code != 0)
+            QVERIFY2(run.errors.contains(QStringLiteral("на диске нет места")),
+                     qPrintable(where + QStringLiteral(": ") + run.errors));
+        QVERIFY(QFile::remove(disk.filePath(QStringLiteral("filler"))));
+        const int kept = archived();
+        QVERIFY2(kept == 20 || (kept == 320 && command == QLatin1String("import") && run.code == 0),
+                 qPrintable(where + QStringLiteral(": %1 observations").arg(kept)));
     }
 
     // A pack of more than a mebibyte goes out in several blocks: a disk that fills up in the
