@@ -946,6 +946,10 @@ private slots:
         const QString lab = QStringLiteral("postgresql://teskar7_lab@%1:%2/%3?sslmode=disable")
                                 .arg(qEnvironmentVariable("PGHOST"), qEnvironmentVariable("PGPORT"),
                                      qEnvironmentVariable("PGDATABASE"));
+        // The password cannot ride in on an option's value: the address is refused before
+        // any connection is tried.
+        QVERIFY_THROWS_EXCEPTION(
+            Error, Archive(archive::parseLocation(lab + QStringLiteral("%20password%3Dlab-test"))));
         const QByteArray saved = qgetenv("PGPASSWORD");
         qputenv("PGPASSWORD", "lab-test");
         {
@@ -986,9 +990,38 @@ private slots:
         QCOMPARE(server.database, QStringLiteral("teskar"));
         QCOMPARE(server.user, QStringLiteral("lab"));
         QCOMPARE(server.options, QStringLiteral("sslmode=require"));
-        for (const char* bad : {"postgresql://lab:secret@db/teskar", "postgresql://db",
-                                "postgresql://db/x?password=secret"})
-            QVERIFY_THROWS_EXCEPTION(Error, archive::parseLocation(QLatin1String(bad)));
+        QCOMPARE(
+            archive::parseLocation(
+                QStringLiteral("postgresql://lab@db/t?sslmode=verify-full&connect_timeout=5&"
+                               "sslrootcert=/etc/ssl/lab.crt"))
+                .options,
+            QStringLiteral("sslmode=verify-full;connect_timeout=5;sslrootcert=/etc/ssl/lab.crt"));
+        // A password, another host or anything else smuggled into the connection through the
+        // address is refused, and no message shows what was smuggled.
+        for (const char* bad : {
+                 "postgresql://lab:secret@db/teskar",
+                 "postgresql://lab:secret@/teskar",
+                 "postgresql://lab:secret@db",
+                 "postgresql://db",
+                 "postgresql://db/x?password=secret",
+                 "postgresql://db/x?PASSWORD=secret",
+                 "postgresql://lab@db/x?sslmode=disable%20password%3Dsecret",
+                 "postgresql://lab@db/x?sslmode=disable%20host%3Dsecret.example",
+                 "postgresql://lab@db/x?connect_timeout=5%20password=secret",
+                 "postgresql://lab@db/x?application_name=a%27%20password%3D%27secret",
+                 "postgresql://lab@db/x?sslcert=a%20password=secret",
+                 "postgresql://lab@db/x?x%20password%3Dsecret=1",
+                 "postgresql://lab@db/x#password=secret",
+                 "postgresql://lab@db/x%20password%3Dsecret",
+                 "postgresql://lab%20password%3Dsecret@db/x",
+             }) {
+            try {
+                archive::parseLocation(QLatin1String(bad));
+                QFAIL(bad);
+            } catch (const Error& e) {
+                QVERIFY2(!e.text().contains(QStringLiteral("secret")), qPrintable(e.text()));
+            }
+        }
         QCOMPARE(archive::parseLocation(path(QStringLiteral("a.sqlite"))).engine,
                  archive::Location::Engine::SQLite);
 #ifdef Q_OS_UNIX
