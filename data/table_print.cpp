@@ -35,23 +35,26 @@ void writeRowsCsv(const QString& path, const std::function<void(std::string_view
     rows->finish();
 }
 
+QString terminalSafe(QString text)
+{
+    text.remove(QChar(0)); // a zero byte is no character
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if ((c < 0x20 && c != u'\t') || (c >= 0x7f && c <= 0x9f)) {
+            const QString escape = QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0'));
+            text.replace(i, 1, escape);
+            i += escape.size() - 1;
+        }
+    }
+    return text;
+}
+
 // The file is read twice, once for the widths and once to print.
 qint64 printRowsTable(const QString& path, const std::function<void(const QString&)>& line)
 {
     dbf::Table table;
     const auto cellText = [&table](const char* data, int field) {
-        QString text = table.decode(table.cellBytes(data, field));
-        text.remove(QChar(0)); // a zero byte is no character
-        // A stored control character must not drive the terminal: it shows as an escape.
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const char16_t c = text[i].unicode();
-            if ((c < 0x20 && c != u'\t') || c == 0x7f) {
-                const QString escape = QStringLiteral("\\x%1").arg(int(c), 2, 16, QLatin1Char('0'));
-                text.replace(i, 1, escape);
-                i += escape.size() - 1;
-            }
-        }
-        return text;
+        return terminalSafe(table.decode(table.cellBytes(data, field)));
     };
     std::vector<qsizetype> widths;
     const auto print = [&widths, &line](const QStringList& cells) {

@@ -21,4 +21,8 @@ void writeRowsCsv(const QString& path, const std::function<void(std::string_view
 // Returns the row count.
 qint64 printRowsTable(const QString& path, const std::function<void(const QString&)>& line);
 
+// A stored text as a terminal may show it: a control character (C0, DEL or C1) as an
+// escape (\x1b), so that it cannot drive the terminal; zero bytes left out.
+QString terminalSafe(QString text);
+
 } // namespace t7

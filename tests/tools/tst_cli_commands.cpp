@@ -1,3 +1,4 @@
+#include "archive/archive.h"
 #include "data/dbf/table.h"
 #include "data/measurement.h"
 #include "tests/support/archive_image.h"
@@ -191,6 +192,40 @@ private slots:
                                       QStringLiteral("--from"), QStringLiteral("2020-13-01")}),
             1);
         QCOMPARE(run(cli::archiveCommand, {QStringLiteral("frobnicate")}), 2);
+    }
+
+    // Control characters stored in the archive (a comment, a change's texts) cannot drive the
+    // operator's terminal: search in table form and the history show them as escapes.
+    void archiveOutputIsTerminalSafe()
+    {
+        const QString hostile = QStringLiteral("a\x1b]0;title\x07\x1b[2Jb");
+        const QString db = converted(QStringLiteral("hostile"), hostile);
+        QVERIFY(!db.isEmpty());
+        const QString store = path(QStringLiteral("hostile.sqlite"));
+        {
+            archive::Archive archive(archive::parseLocation(store));
+            archive.importFile(db);
+            FileChange change;
+            change.kind = FileChange::Kind::Edit;
+            change.path = QFileInfo(db).absoluteFilePath();
+            change.what = hostile + QStringLiteral("\u009b31m");
+            change.rows = {
+                {0, QStringLiteral("1"), {{QStringLiteral("COMMENT"), QString(), hostile}}}};
+            archive.recordChange(archive::changeRecord(change));
+        }
+        for (const QStringList& arguments :
+             {QStringList{QStringLiteral("search"), QStringLiteral("--archive"), store},
+              QStringList{QStringLiteral("history"), QStringLiteral("--archive"), store, db}}) {
+            Captured captured;
+            QCOMPARE(run(cli::archiveCommand, arguments), 0);
+            const QString out = QString::fromStdString(captured.out);
+            QVERIFY2(out.contains(QStringLiteral("a\\x1b]0;title\\x07\\x1b[2Jb")), qPrintable(out));
+            if (arguments.first() == QLatin1String("history"))
+                QVERIFY2(out.contains(QStringLiteral("b\\x9b31m")), qPrintable(out));
+            for (const QChar c : out)
+                QVERIFY2(c == u'\n' || c == u'\t' || (c >= u' ' && (c < u'\x7f' || c > u'\x9f')),
+                         qPrintable(arguments.first()));
+        }
     }
 
     // --help, wrong arguments and a file that is no data file end the command, not the

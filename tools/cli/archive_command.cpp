@@ -6,6 +6,7 @@
 
 #include "archive/archive.h"
 #include "common/error.h"
+#include "data/table_print.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -65,7 +66,8 @@ int searchArchive(const QCommandLineParser& parser, const QCommandLineOption& fr
     qint64 found = 0;
     store.search(query, [&](const archive::Observation& o) {
         ++found;
-        out(asCsv ? archive::csvLine(o) : archive::cells(o).join(QStringLiteral("  ")));
+        out(asCsv ? archive::csvLine(o)
+                  : terminalSafe(archive::cells(o).join(QStringLiteral("  "))));
     });
     if (!asCsv)
         out(QStringLiteral("Найдено: %1").arg(found));
@@ -94,11 +96,12 @@ int printHistory(const QCommandLineParser& parser, const QCommandLineOption& row
         line += change.what;
         if (!change.reason.isEmpty())
             line += QStringLiteral("; причина: ") + change.reason;
-        out(line);
+        out(terminalSafe(line));
         for (const RowChange& rowChange : change.rows)
             for (const FieldChange& field : rowChange.fields)
-                out(QStringLiteral("    строка %1  %2: \"%3\" → \"%4\"")
-                        .arg(rowChange.number, field.field, field.before, field.after));
+                out(terminalSafe(
+                    QStringLiteral("    строка %1  %2: \"%3\" → \"%4\"")
+                        .arg(rowChange.number, field.field, field.before, field.after)));
     }
     if (changes.empty())
         out(QStringLiteral("Изменений файла %1 в архиве нет").arg(file));
