@@ -111,6 +111,8 @@ public:
         separate();
         m_text += u'"';
         for (const QChar c : value) {
+            if (c == u'\0')
+                continue; // kept by no engine alike
             if (c == u'"' || c == u'\\')
                 m_text += u'\\';
             m_text += c;
@@ -149,10 +151,15 @@ private:
     QString m_text = QStringLiteral("{");
 };
 
-// A text as the store takes it: an empty text is a text, not a missing value.
+// A text as the store takes it: an empty text is a text, not a missing value, and a zero
+// character is left out (PostgreSQL keeps none).
 QString text(const QString& value)
 {
-    return value.isNull() ? QStringLiteral("") : value;
+    if (value.isNull())
+        return QStringLiteral("");
+    if (value.contains(QChar(0)))
+        return QString(value).remove(QChar(0));
+    return value;
 }
 
 QString stamp(const QDateTime& when)
@@ -803,6 +810,7 @@ struct IncomingBatch
 {
     std::vector<Incoming> rows;
     std::vector<PgArray> columns;
+    qint64 cleaned = 0; // rows whose texts held zero bytes
 };
 
 // Batches of rows read on a thread of their own while the caller stores the ones before, so
@@ -1070,6 +1078,7 @@ ImportResult Archive::importFile(const QString& path)
 
         const auto flush = [&](RowPipe::Batch& incoming) {
             const std::vector<Incoming>& batch = incoming.rows;
+            result.cleaned += incoming.cleaned;
             known.clear();
             QStringList identities;
             QSet<QString> once;
@@ -1185,16 +1194,27 @@ ImportResult Archive::importFile(const QString& path)
                 [&](const char* data) {
                     Incoming row;
                     row.record = ++record;
+                    bool zeros = false;
+                    // A cell's text without the zero bytes a damaged row may hold.
+                    const auto cell = [&](int field) {
+                        QString value = table.decode(table.cellBytes(data, field));
+                        if (value.contains(QChar(0))) {
+                            zeros = true;
+                            value.remove(QChar(0));
+                        }
+                        return value;
+                    };
                     for (int field : index)
-                        row.texts << table.decode(table.cellBytes(data, field));
+                        row.texts << cell(field);
                     QStringList key;
                     for (int field : identity)
-                        key << table.decode(table.cellBytes(data, field));
+                        key << cell(field);
                     row.identity = key.join(QLatin1Char('|'));
                     const std::optional<QString> taken = takenAt(key[0], key[1]);
                     row.taken = taken ? QVariant(*taken) : QVariant(QMetaType::fromType<QString>());
-                    row.commentKey = table.decode(table.cellBytes(data, commentField)).toLower();
-                    row.rowNumber = table.decode(table.cellBytes(data, numberField));
+                    row.commentKey = cell(commentField).toLower();
+                    row.rowNumber = cell(numberField);
+                    batch.cleaned += zeros ? 1 : 0;
                     if (postgres) {
                         batch.columns.resize(size_t(observationWidth - 1));
                         auto column = batch.columns.begin();

@@ -52,6 +52,9 @@ struct ImportResult
     qint64 added = 0;   // observations the archive did not have
     qint64 known = 0;   // already there, unchanged
     qint64 changed = 0; // already there, edited since (a comment, a mass)
+    // Rows whose texts held zero bytes, which no engine keeps alike (PostgreSQL refuses
+    // them): they are stored without them.
+    qint64 cleaned = 0;
 };
 
 // One transfer from the instrument, as the receive window or the command line got it.

@@ -897,6 +897,33 @@ private slots:
 #endif
     }
 
+    // A text holding a zero byte (a damaged row) goes in the same way on both engines:
+    // without the zero byte, said in the result, and known as it is on the next import.
+    void zeroBytesStoredAlike()
+    {
+        const QString where = freshArchive();
+        const QString file = dataFile(QStringLiteral("zeros.db"), 3,
+                                      {QStringLiteral("до") + QChar(0) + QStringLiteral("после")});
+        edit(file, 1, u"T_3", QStringLiteral("1") + QChar(0) + QStringLiteral("5"));
+        Archive store(archive::parseLocation(where));
+        archive::ImportResult result = store.importFile(file);
+        QCOMPARE(result.added, 3);
+        QCOMPARE(result.cleaned, 2);
+        archive::SearchQuery query;
+        query.comment = QStringLiteral("допосле");
+        QCOMPARE(comments(store, query), QStringList{QStringLiteral("допосле")});
+        query.comment.clear();
+        query.where.push_back(archive::parseCondition(QStringLiteral("T_3=15")));
+        QCOMPARE(store.count(query), 1);
+        result = store.importFile(file);
+        QCOMPARE(result.known, 3);
+        QCOMPARE(result.changed, 0);
+        store.recordChange(change(FileChange::Kind::Edit, file,
+                                  {{0, "1", {{"COMMENT", QStringLiteral("a") + QChar(0), "b"}}}}));
+        QCOMPARE(store.history(file).at(0).change.rows.at(0).fields.at(0).before,
+                 QStringLiteral("a"));
+    }
+
     // A file that is no data file (read on the import's own thread) is refused in the
     // program's words, and the archive is as it was.
     void damagedFileStoresNothing()

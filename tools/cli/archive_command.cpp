@@ -25,11 +25,15 @@ int importFiles(const QCommandLineParser& parser)
     for (const QString& file : files) {
         try {
             const archive::ImportResult result = store.importFile(file);
-            out(QStringLiteral("%1: новых %2, известных %3, измененных %4")
-                    .arg(file)
-                    .arg(result.added)
-                    .arg(result.known)
-                    .arg(result.changed));
+            QString said = QStringLiteral("%1: новых %2, известных %3, измененных %4")
+                               .arg(file)
+                               .arg(result.added)
+                               .arg(result.known)
+                               .arg(result.changed);
+            if (result.cleaned > 0)
+                said +=
+                    QStringLiteral("; нулевые байты пропущены в строках: %1").arg(result.cleaned);
+            out(said);
         } catch (const Error& e) {
             fail(QStringLiteral("%1: %2").arg(file, e.text()));
             ++failed;
