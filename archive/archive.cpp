@@ -38,11 +38,22 @@
 #include <optional>
 #include <thread>
 
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 namespace t7::archive {
 
 namespace {
 
 const char* const kTimestamp = "yyyy-MM-dd HH:mm:ss";
+
+// The PostgreSQL schema that holds a lab archive's tables.
+const char* const kPgSchema = "teskar7";
+// The tables and functions an archive before version 5 kept in "public".
+const char* const kPgTables[] = {"schema_info", "transfer",    "data_file",      "observation",
+                                 "sighting",    "file_change", "file_change_row"};
 
 QString column(const QString& field)
 {
@@ -393,6 +404,9 @@ public:
     {
         if (postgres) {
             exec(QStringLiteral("SET client_min_messages TO WARNING"));
+            // The archive's tables live in a schema of their own, which the lab's role may
+            // not create in; whatever anybody puts in "public" is never looked up.
+            exec(QStringLiteral("SET search_path TO %1").arg(QLatin1String(kPgSchema)));
         } else {
             exec(QStringLiteral("PRAGMA foreign_keys=ON"));
             exec(QStringLiteral("PRAGMA cache_size=-65536")); // 64 MiB
@@ -656,9 +670,13 @@ QStringList schemaV3(bool postgres)
 QStringList schemaV4(bool postgres, bool fullText)
 {
     if (postgres)
+        // The extension's operator class named with its schema: the server may have it
+        // already, outside the archive's schema.
         return {QStringLiteral(
-            "DO $$ BEGIN CREATE EXTENSION IF NOT EXISTS pg_trgm; CREATE INDEX "
-            "observation_comment ON observation USING gin (comment_key gin_trgm_ops); "
+            "DO $$ DECLARE s text; BEGIN CREATE EXTENSION IF NOT EXISTS pg_trgm; SELECT "
+            "quote_ident(n.nspname) INTO s FROM pg_extension e JOIN pg_namespace n ON n.oid = "
+            "e.extnamespace WHERE e.extname = 'pg_trgm'; EXECUTE format('CREATE INDEX "
+            "observation_comment ON observation USING gin (comment_key %s.gin_trgm_ops)', s); "
             "EXCEPTION WHEN OTHERS THEN RAISE NOTICE 'comments not indexed: %', SQLERRM; END $$")};
     if (!fullText)
         return {};
@@ -682,6 +700,72 @@ QStringList schemaV4(bool postgres, bool fullText)
     };
 }
 
+// Version 5. An instrument record's identity escapes the bar that joins its parts (before,
+// "1|2" and "3" made the same identity as "1" and "2|3"). A transfer carries a key of its
+// own, so that one sent twice is kept once; the user's own file queues the transfers that
+// wait for a lab's server as it queues changes. On PostgreSQL the server, not the program,
+// says who made a change and when (what the program said is kept beside it); rows are added
+// only to a change made in the same transaction; an observation keeps its identity, and every
+// change of its values leaves a record no role may change.
+QStringList schemaV5(bool postgres)
+{
+    QStringList parts;
+    for (const QString& field : identityFields()) {
+        const QString value = postgres
+                                  ? column(field)
+                                  : QStringLiteral("replace(%1, char(0), '')").arg(column(field));
+        parts << QStringLiteral("replace(replace(%1, '\\', '\\\\'), '|', '\\|')").arg(value);
+    }
+    const QString identity = parts.join(QStringLiteral(" || '|' || "));
+    QStringList statements{
+        QStringLiteral("UPDATE observation SET identity = %1 WHERE identity <> %1").arg(identity),
+        QStringLiteral("ALTER TABLE transfer ADD COLUMN transfer_key TEXT"),
+        QStringLiteral("CREATE UNIQUE INDEX transfer_key ON transfer (transfer_key)"),
+        QStringLiteral("ALTER TABLE file_change ADD COLUMN claimed_user TEXT"),
+        QStringLiteral("ALTER TABLE file_change ADD COLUMN claimed_at %1")
+            .arg(postgres ? QStringLiteral("TIMESTAMP") : QStringLiteral("TEXT")),
+    };
+    if (!postgres) {
+        statements << QStringLiteral("CREATE TABLE pending_transfer (seq INTEGER PRIMARY KEY "
+                                     "AUTOINCREMENT, target TEXT NOT NULL, transfer_id INTEGER "
+                                     "NOT NULL)");
+        return statements;
+    }
+    statements
+        << QStringLiteral(
+               "CREATE FUNCTION teskar7_change_stamped() RETURNS trigger LANGUAGE plpgsql AS $$ "
+               "BEGIN NEW.claimed_user := NEW.user_name; NEW.claimed_at := NEW.at; "
+               "NEW.user_name := session_user; NEW.at := localtimestamp(0); RETURN NEW; END $$")
+        << QStringLiteral("CREATE TRIGGER file_change_stamped BEFORE INSERT ON file_change FOR "
+                          "EACH ROW EXECUTE FUNCTION teskar7_change_stamped()")
+        << QStringLiteral(
+               "CREATE FUNCTION teskar7_row_of_new_change() RETURNS trigger LANGUAGE plpgsql AS $$ "
+               "BEGIN IF NOT EXISTS (SELECT 1 FROM file_change WHERE id = NEW.change_id AND "
+               "xmin::text::bigint = txid_current() % 4294967296) THEN RAISE EXCEPTION 'rows are "
+               "added only to a change made in the same transaction'; END IF; RETURN NEW; END $$")
+        << QStringLiteral("CREATE TRIGGER file_change_row_new BEFORE INSERT ON file_change_row "
+                          "FOR EACH ROW EXECUTE FUNCTION teskar7_row_of_new_change()")
+        << QStringLiteral("CREATE TABLE observation_change (id BIGSERIAL PRIMARY KEY, "
+                          "observation_id BIGINT NOT NULL, at TIMESTAMP NOT NULL, user_name TEXT "
+                          "NOT NULL, before JSONB NOT NULL, after JSONB NOT NULL)")
+        << QStringLiteral(
+               "CREATE FUNCTION teskar7_observation_kept() RETURNS trigger LANGUAGE plpgsql "
+               "SECURITY DEFINER SET search_path = teskar7, pg_catalog AS $$ BEGIN IF "
+               "NEW.identity IS DISTINCT FROM OLD.identity OR NEW.id <> OLD.id THEN RAISE "
+               "EXCEPTION 'an observation keeps its identity'; END IF; INSERT INTO "
+               "observation_change (observation_id, at, user_name, before, after) VALUES (OLD.id, "
+               "localtimestamp(0), session_user, to_jsonb(OLD), to_jsonb(NEW)); RETURN NEW; END $$")
+        << QStringLiteral("CREATE TRIGGER observation_kept BEFORE UPDATE ON observation FOR EACH "
+                          "ROW EXECUTE FUNCTION teskar7_observation_kept()")
+        << QStringLiteral("CREATE TRIGGER observation_change_fixed BEFORE UPDATE OR DELETE ON "
+                          "observation_change FOR EACH ROW EXECUTE FUNCTION "
+                          "teskar7_history_is_fixed()")
+        << QStringLiteral("CREATE TRIGGER observation_change_kept BEFORE TRUNCATE ON "
+                          "observation_change FOR EACH STATEMENT EXECUTE FUNCTION "
+                          "teskar7_history_is_fixed()");
+    return statements;
+}
+
 // Whether this SQLite has the full-text tables with the trigram tokenizer (3.34 and later).
 bool sqliteHasFullText(const QSqlQuery& answer)
 {
@@ -694,20 +778,30 @@ bool sqliteHasFullText(const QSqlQuery& answer)
 
 namespace {
 
-// The schema's version as the store says it, read without writing anything: 0 for a store
-// not yet made. A SQLite file without our id that holds tables of another program is
-// refused.
-int schemaVersionOf(const Archive::Connection& db, const Location& location)
+// Where the schema stands, read without writing anything.
+struct SchemaState
+{
+    int version = 0;       // 0: not made yet
+    bool inPublic = false; // PostgreSQL: made before version 5, in the schema "public"
+};
+
+// The schema's version as the store says it. A SQLite file without our id that holds tables
+// of another program, and a store a newer program keeps, are refused.
+SchemaState schemaStateOf(const Archive::Connection& db, const Location& location)
 {
     // On PostgreSQL read from the catalog with this statement's snapshot: to_regclass goes
     // by a cache that may not yet know of a table another program made meanwhile.
     QSqlQuery exists = db.exec(
         db.postgres()
-            ? QStringLiteral("SELECT 1 FROM pg_catalog.pg_class WHERE relname = 'schema_info' AND "
-                             "relnamespace = current_schema()::regnamespace")
+            ? QStringLiteral("SELECT n.nspname = 'public' FROM pg_catalog.pg_class c JOIN "
+                             "pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE c.relname "
+                             "= 'schema_info' AND n.nspname IN ('%1', 'public') ORDER BY 1 LIMIT 1")
+                  .arg(QLatin1String(kPgSchema))
             : QStringLiteral(
-                  "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_info'"));
+                  "SELECT false FROM sqlite_master WHERE type = 'table' AND name = 'schema_info'"));
+    SchemaState state;
     const bool made = exists.next();
+    state.inPublic = made && exists.value(0).toBool();
     exists.finish();
     if (!made) {
         if (!db.postgres() && db.fileKind() == FileKind::Unmarked) {
@@ -717,22 +811,36 @@ int schemaVersionOf(const Archive::Connection& db, const Location& location)
                     QStringLiteral("Архив %1: это база данных другой программы; она не изменена")
                         .arg(location.display));
         }
-        return 0;
+        return state;
     }
-    QSqlQuery version = db.exec(QStringLiteral("SELECT max(version) FROM schema_info"));
-    const int found = version.next() && !version.isNull(0) ? version.value(0).toInt() : 0;
-    if (found > Archive::kSchemaVersion)
+    QSqlQuery version =
+        db.exec(state.inPublic ? QStringLiteral("SELECT max(version) FROM public.schema_info")
+                               : QStringLiteral("SELECT max(version) FROM schema_info"));
+    state.version = version.next() && !version.isNull(0) ? version.value(0).toInt() : 0;
+    if (state.version > Archive::kSchemaVersion)
         throw Error(QStringLiteral("Архив %1 ведет более новая версия программы (схема %2, "
                                    "эта программа знает %3); архив не изменен")
                         .arg(location.display)
-                        .arg(found)
+                        .arg(state.version)
                         .arg(Archive::kSchemaVersion));
-    return found;
+    return state;
 }
 
-// Brings the store from version `found` to this program's, one version after the other.
-void migrate(const Archive::Connection& db, int found)
+// Brings the store from where it stands to this program's version, one version after the
+// other.
+void migrate(const Archive::Connection& db, const SchemaState& state)
 {
+    const int found = state.version;
+    if (db.postgres()) {
+        db.exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS %1").arg(QLatin1String(kPgSchema)));
+        if (state.inPublic) {
+            for (const char* table : kPgTables)
+                db.exec(QStringLiteral("ALTER TABLE public.%1 SET SCHEMA %2")
+                            .arg(QLatin1String(table), QLatin1String(kPgSchema)));
+            db.exec(QStringLiteral("ALTER FUNCTION public.teskar7_history_is_fixed() SET SCHEMA %1")
+                        .arg(QLatin1String(kPgSchema)));
+        }
+    }
     if (found < 1) {
         db.exec(QStringLiteral("CREATE TABLE schema_info (version INTEGER NOT NULL)"));
         for (const QString& statement : schemaV1(db.postgres()))
@@ -754,6 +862,9 @@ void migrate(const Archive::Connection& db, int found)
         for (const QString& statement : schemaV4(db.postgres(), fullText))
             db.exec(statement);
     }
+    if (found < 5)
+        for (const QString& statement : schemaV5(db.postgres()))
+            db.exec(statement);
     if (!db.postgres())
         db.exec(QStringLiteral("PRAGMA application_id = %1").arg(kApplicationId));
     QSqlQuery mark = db.prepare(QStringLiteral("INSERT INTO schema_info VALUES (?)"));
@@ -769,16 +880,16 @@ Archive::Archive(const Location& location)
     const Connection& db = *m_db;
     // Looked at before anything is written: another program's file, or one a newer program
     // keeps, is refused as it is.
-    const int found = schemaVersionOf(db, location);
+    const SchemaState found = schemaStateOf(db, location);
     db.makeWritable();
-    if (found < kSchemaVersion)
+    if (found.version < kSchemaVersion || found.inPublic)
         db.transaction([&db, &location] {
             if (db.postgres()) // two programs that start at once make the schema once
                 db.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7431)"));
             // Another program may have brought it up to date meanwhile. A lab's role may use
             // the schema without the right to change it.
-            const int now = schemaVersionOf(db, location);
-            if (now < kSchemaVersion)
+            const SchemaState now = schemaStateOf(db, location);
+            if (now.version < kSchemaVersion || now.inPublic)
                 migrate(db, now);
         });
     QSqlQuery index = db.exec(
@@ -803,6 +914,17 @@ struct Incoming
     int record = 0;
     QString rowNumber;
 };
+
+// An instrument record's identity from its date, time, T_1 and T_2: each text with its
+// backslashes and bars escaped, joined by bars, so that no two records share one.
+QString identityOf(const QStringList& parts)
+{
+    QStringList escaped;
+    for (QString part : parts)
+        escaped << part.replace(QLatin1String("\\"), QLatin1String("\\\\"))
+                       .replace(QLatin1String("|"), QLatin1String("\\|"));
+    return escaped.join(QLatin1Char('|'));
+}
 
 // A batch of rows, on PostgreSQL also with their values a column each, as the insert takes
 // them: identity, time, each text and its number, the comment's key.
@@ -1209,7 +1331,7 @@ ImportResult Archive::importFile(const QString& path)
                     QStringList key;
                     for (int field : identity)
                         key << cell(field);
-                    row.identity = key.join(QLatin1Char('|'));
+                    row.identity = identityOf(key);
                     const std::optional<QString> taken = takenAt(key[0], key[1]);
                     row.taken = taken ? QVariant(*taken) : QVariant(QMetaType::fromType<QString>());
                     row.commentKey = cell(commentField).toLower();
@@ -1245,13 +1367,16 @@ ImportResult Archive::importFile(const QString& path)
     return imported;
 }
 
-qint64 Archive::storeTransfer(const Transfer& transfer)
+qint64 Archive::storeTransfer(const Transfer& transfer, const QString& queueFor)
 {
     const Connection& db = *m_db;
+    const QString key =
+        transfer.key.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : transfer.key;
     return db.transaction([&] {
         QSqlQuery insert = db.prepare(
             QStringLiteral("INSERT INTO transfer (received_at, host, port, device_type, version, "
-                           "record_count, image) VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING id"));
+                           "record_count, image, transfer_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON "
+                           "CONFLICT (transfer_key) DO NOTHING RETURNING id"));
         insert.addBindValue(stamp(transfer.receivedAt));
         insert.addBindValue(text(QSysInfo::machineHostName()));
         insert.addBindValue(text(transfer.port));
@@ -1259,10 +1384,33 @@ qint64 Archive::storeTransfer(const Transfer& transfer)
         insert.addBindValue(text(transfer.version));
         insert.addBindValue(transfer.recordCount);
         insert.addBindValue(transfer.image);
+        insert.addBindValue(key);
         db.run(insert);
-        if (!insert.next())
-            db.fail(insert.lastError());
-        return insert.value(0).toLongLong();
+        qint64 id = 0;
+        if (insert.next()) {
+            id = insert.value(0).toLongLong();
+        } else { // sent before
+            insert.finish();
+            QSqlQuery known =
+                db.prepare(QStringLiteral("SELECT id FROM transfer WHERE transfer_key = ?"));
+            known.addBindValue(key);
+            db.run(known);
+            if (!known.next())
+                db.fail(known.lastError());
+            id = known.value(0).toLongLong();
+        }
+        if (!queueFor.isEmpty()) {
+            if (db.postgres())
+                throw Error(QStringLiteral("Очередь передач ведется только в своем архиве на "
+                                           "этом компьютере, не в %1")
+                                .arg(m_location.display));
+            QSqlQuery queue = db.prepare(
+                QStringLiteral("INSERT INTO pending_transfer (target, transfer_id) VALUES (?, ?)"));
+            queue.addBindValue(queueFor);
+            queue.addBindValue(id);
+            db.run(queue);
+        }
+        return id;
     });
 }
 
@@ -1527,15 +1675,27 @@ Stats Archive::stats()
 
 namespace t7::archive {
 
+namespace {
+
+// The user this program runs as, as the system knows it: $USER is anybody's to set.
+QString systemUserName()
+{
+#ifdef Q_OS_UNIX
+    if (const passwd* entry = ::getpwuid(::geteuid()))
+        return QString::fromLocal8Bit(entry->pw_name);
+    return QString::number(::geteuid());
+#else
+    return qEnvironmentVariable("USERNAME");
+#endif
+}
+
+} // namespace
+
 ChangeRecord changeRecord(const FileChange& change)
 {
     ChangeRecord record;
     record.key = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    for (const char* name : {"USER", "USERNAME", "LOGNAME"}) {
-        record.user = qEnvironmentVariable(name);
-        if (!record.user.isEmpty())
-            break;
-    }
+    record.user = systemUserName();
     record.host = QSysInfo::machineHostName();
     record.change = change;
     return record;
@@ -1641,7 +1801,8 @@ std::vector<ChangeRecord> Archive::history(const QString& path, const QString& r
     const Connection& db = *m_db;
     QString sql = QStringLiteral(
         "SELECT c.change_key, c.at, c.user_name, c.host, c.path, c.kind, c.what, c.reason, "
-        "r.record, r.row_number, r.field, r.old_text, r.new_text FROM file_change c LEFT JOIN "
+        "r.record, r.row_number, r.field, r.old_text, r.new_text, c.claimed_user FROM "
+        "file_change c LEFT JOIN "
         "file_change_row r ON r.change_id = c.id WHERE c.path = ?");
     if (!rowNumber.isEmpty())
         sql += QStringLiteral(" AND r.row_number = ?");
@@ -1657,7 +1818,11 @@ std::vector<ChangeRecord> Archive::history(const QString& path, const QString& r
             ChangeRecord record;
             record.key = select.value(0).toString();
             record.change.at = fromStamp(select.value(1));
+            // On a server, the role it stamped; the user the program named beside it.
             record.user = select.value(2).toString();
+            const QString claimed = select.value(13).toString();
+            if (!claimed.isEmpty() && claimed != record.user)
+                record.user += QStringLiteral(" (") + claimed + QLatin1Char(')');
             record.host = select.value(3).toString();
             record.change.path = select.value(4).toString();
             record.change.kind =
@@ -1700,8 +1865,10 @@ qint64 Archive::waiting(const QString& target)
     const Connection& db = *m_db;
     if (db.postgres())
         return 0;
-    QSqlQuery count =
-        db.prepare(QStringLiteral("SELECT count(*) FROM pending_change WHERE target = ?"));
+    QSqlQuery count = db.prepare(
+        QStringLiteral("SELECT (SELECT count(*) FROM pending_change WHERE target = ?) + (SELECT "
+                       "count(*) FROM pending_transfer WHERE target = ?)"));
+    count.addBindValue(target);
     count.addBindValue(target);
     db.run(count);
     return count.next() ? count.value(0).toLongLong() : 0;
@@ -1720,7 +1887,7 @@ qint64 Archive::deliver(const QString& target, Archive& to)
         next.addBindValue(target);
         db.run(next);
         if (!next.next())
-            return sent;
+            break;
         const qint64 seq = next.value(0).toLongLong();
         const std::optional<ChangeRecord> record =
             changeRecordFromJson(next.value(1).toString().toUtf8());
@@ -1732,6 +1899,38 @@ qint64 Archive::deliver(const QString& target, Archive& to)
         done.addBindValue(seq);
         db.run(done);
         ++sent;
+    }
+    deliverTransfers(target, to);
+    return sent;
+}
+
+void Archive::deliverTransfers(const QString& target, Archive& to)
+{
+    const Connection& db = *m_db;
+    QSqlQuery next = db.prepare(QStringLiteral(
+        "SELECT p.seq, t.received_at, t.port, t.device_type, t.version, t.record_count, t.image, "
+        "t.transfer_key FROM pending_transfer p JOIN transfer t ON t.id = p.transfer_id "
+        "WHERE p.target = ? ORDER BY p.seq LIMIT 1"));
+    QSqlQuery done = db.prepare(QStringLiteral("DELETE FROM pending_transfer WHERE seq = ?"));
+    for (;;) {
+        next.addBindValue(target);
+        db.run(next);
+        if (!next.next())
+            return;
+        const qint64 seq = next.value(0).toLongLong();
+        Transfer transfer;
+        transfer.receivedAt = fromStamp(next.value(1));
+        transfer.port = next.value(2).toString();
+        transfer.deviceType = next.value(3).toString();
+        transfer.version = next.value(4).toString();
+        transfer.recordCount = next.value(5).toInt();
+        transfer.image = next.value(6).toByteArray();
+        transfer.key = next.value(7).toString();
+        next.finish();
+        // The target has it before it leaves the queue; sent again, it is kept once.
+        to.storeTransfer(transfer);
+        done.addBindValue(seq);
+        db.run(done);
     }
 }
 

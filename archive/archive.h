@@ -66,6 +66,8 @@ struct Transfer
     QString version;
     int recordCount = 0;
     QByteArray image; // the decoded bytes, L of them
+    // Its own key, so that a transfer sent twice is kept once; made when it is first stored.
+    QString key;
 };
 
 struct TransferInfo
@@ -145,7 +147,8 @@ struct ChangeRecord
     QString host;
     FileChange change;
 };
-// The change made now by this program's user on this host, with a new key.
+// The change made now by this program's user (as the system knows the user, not as the
+// environment says) on this host, with a new key.
 ChangeRecord changeRecord(const FileChange& change);
 // As the queue keeps it, and back; nothing from a text that is no change record.
 QByteArray toJson(const ChangeRecord& record);
@@ -157,7 +160,7 @@ std::optional<ChangeRecord> changeRecordFromJson(const QByteArray& json);
 class Archive
 {
 public:
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
 
     explicit Archive(const Location& location);
     ~Archive();
@@ -172,7 +175,9 @@ public:
     // Imports every row of a data file in one transaction: all of its new observations, or
     // none. Importing the same file again adds nothing.
     ImportResult importFile(const QString& path);
-    qint64 storeTransfer(const Transfer& transfer);
+    // Keeps a transfer (once by its key); on a user's own file also queued for the archive
+    // named `queueFor`, in the same transaction.
+    qint64 storeTransfer(const Transfer& transfer, const QString& queueFor = QString());
     // Hands over the matching observations, oldest first, one at a time.
     void search(const SearchQuery& query, const std::function<void(const Observation&)>& each);
     // How many observations match (the query's limit, offset and order aside).
@@ -186,18 +191,20 @@ public:
     // the changes that touched a row of that number, and of them only those rows.
     std::vector<ChangeRecord> history(const QString& path, const QString& rowNumber = QString());
 
-    // The queue of changes waiting for an archive (named by its location's display text),
-    // kept in a user's own SQLite archive.
+    // The queue of changes and transfers waiting for an archive (named by its location's
+    // display text), kept in a user's own SQLite archive.
     void enqueue(const QString& target, const ChangeRecord& record);
     qint64 waiting(const QString& target);
-    // Sends what waits for `target` to `to`, oldest first, each leaving the queue once `to`
-    // has it; says how many went. When `to` fails, throws and the rest waits.
+    // Sends what waits for `target` to `to`, changes then transfers, oldest first, each
+    // leaving the queue once `to` has it; says how many changes went. When `to` fails,
+    // throws and the rest waits.
     qint64 deliver(const QString& target, Archive& to);
 
 private:
     // A word in this many comments or more is common: a page of it is found without the index.
     static constexpr int kCommonComment = 10000;
     CommentIndex commentLookup(const SearchQuery& query) const;
+    void deliverTransfers(const QString& target, Archive& to);
 
     Location m_location;
     std::unique_ptr<Connection> m_db;

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QTimer>
+#include <QUuid>
 
 namespace t7::archive {
 
@@ -249,19 +250,26 @@ void ArchiveLink::importFile(const QString& path)
 
 void ArchiveLink::storeTransfer(const Transfer& transfer)
 {
-    // On disk in the own archive before the command goes on, whatever happens to the program;
-    // a lab's server gets it from the worker.
+    // On disk in the own archive before the command goes on, whatever happens to the program,
+    // and queued there for a lab's server, which gets it from the worker as it gets changes.
+    Transfer keyed = transfer;
+    if (keyed.key.isEmpty())
+        keyed.key = QUuid::createUuid().toString(QUuid::WithoutBraces);
     try {
-        ownArchive().storeTransfer(transfer);
+        ownArchive().storeTransfer(keyed, m_sameStore ? QString() : m_target);
         m_queueFailed = false;
+        if (!m_sameStore)
+            retry();
+        return;
     } catch (const Error& e) {
         m_queue.reset();
         tellQueueFailed(e.text());
     }
-    if (m_sameStore)
-        return;
-    QMetaObject::invokeMethod(m_worker,
-                              [worker = m_worker, transfer] { worker->storeTransfer(transfer); });
+    // The own file cannot keep it: the worker holds it for the server while the program runs
+    // (the data file the transfer became keeps its rows in any case).
+    if (!m_sameStore)
+        QMetaObject::invokeMethod(m_worker,
+                                  [worker = m_worker, keyed] { worker->storeTransfer(keyed); });
 }
 
 archive::Archive& ArchiveLink::ownArchive()

@@ -11,11 +11,13 @@
 --        postgresql://teskar7_lab@HOST/DATABASE?sslmode=require
 --
 -- The role may import and search: it adds transfers, files, observations and sightings, and
--- brings an observation's values up to date when an operator edited them in a data file. It
--- adds to the change history of data files and reads it, but may not change or delete any
--- of it (nor may anyone while the tables' triggers stand). It may not delete anything, nor
--- change the tables. After an upgrade of the program, let it bring the tables up to date as
--- in step 1 before the lab's PCs use it.
+-- brings an observation's values up to date when an operator edited them in a data file;
+-- each such change is recorded, with the role and the server's time, where nobody may
+-- change it. It adds to the change history of data files and reads it, but may not change or
+-- delete any of it (nor may anyone while the tables' triggers stand); the server, not the
+-- program, records who added a change and when. It may not delete anything, nor change the
+-- tables. After an upgrade of the program, let it bring the tables up to date as in step 1
+-- before the lab's PCs use it, then run this file again.
 
 DO $$
 BEGIN
@@ -26,11 +28,15 @@ BEGIN
 END
 $$;
 
-GRANT USAGE ON SCHEMA public TO teskar7_lab;
-REVOKE CREATE ON SCHEMA public FROM teskar7_lab;
-GRANT SELECT ON schema_info TO teskar7_lab;
-GRANT SELECT, INSERT ON transfer, data_file, observation, sighting TO teskar7_lab;
-GRANT UPDATE ON data_file, observation, sighting TO teskar7_lab;
-GRANT SELECT, INSERT ON file_change, file_change_row TO teskar7_lab;
-GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO teskar7_lab;
-REVOKE DELETE, TRUNCATE ON ALL TABLES IN SCHEMA public FROM teskar7_lab;
+-- The tables live in the schema teskar7, which the program makes and where only the owner
+-- may create anything; the program never looks in "public", so what anybody may create there
+-- (PUBLIC may, on servers older than 15) does not matter to it.
+REVOKE CREATE ON SCHEMA teskar7 FROM PUBLIC;
+GRANT USAGE ON SCHEMA teskar7 TO teskar7_lab;
+GRANT SELECT ON teskar7.schema_info, teskar7.observation_change TO teskar7_lab;
+GRANT SELECT, INSERT ON teskar7.transfer, teskar7.data_file, teskar7.observation,
+    teskar7.sighting TO teskar7_lab;
+GRANT UPDATE ON teskar7.data_file, teskar7.observation, teskar7.sighting TO teskar7_lab;
+GRANT SELECT, INSERT ON teskar7.file_change, teskar7.file_change_row TO teskar7_lab;
+GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA teskar7 TO teskar7_lab;
+REVOKE DELETE, TRUNCATE ON ALL TABLES IN SCHEMA teskar7 FROM teskar7_lab;

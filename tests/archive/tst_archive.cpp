@@ -24,8 +24,10 @@
 #include <QThread>
 
 #ifdef Q_OS_UNIX
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace t7;
@@ -88,10 +90,38 @@ class TestArchive : public QObject
         ++serial;
         if (!onPostgres())
             return path(QStringLiteral("archive%1.sqlite").arg(serial));
-        runSql({QStringLiteral("DROP TABLE IF EXISTS file_change_row, file_change, sighting, "
-                               "observation, data_file, transfer, schema_info"),
-                QStringLiteral("DROP FUNCTION IF EXISTS teskar7_history_is_fixed()")});
+        runSql({QStringLiteral("DROP SCHEMA IF EXISTS teskar7 CASCADE"),
+                QStringLiteral("DROP TABLE IF EXISTS public.file_change_row, public.file_change, "
+                               "public.sighting, public.observation, public.data_file, "
+                               "public.transfer, public.schema_info"),
+                QStringLiteral("DROP FUNCTION IF EXISTS public.teskar7_history_is_fixed()")});
         return uri;
+    }
+
+    // The stored archive of version 4 that the program of that version made, as the engine
+    // under test keeps it: a copy of the SQLite file, or its dump loaded into the emptied
+    // database. `dataFile` gets a copy of the data file imported into it.
+    QString version4Archive(QString* dataFile = nullptr)
+    {
+        const QString where = freshArchive();
+        const QString fixtures = QStringLiteral(TESKAR7_SOURCE_DIR "/tests/archive/fixtures/");
+        if (dataFile) {
+            *dataFile = path(QStringLiteral("v4-lab%1.db").arg(serial));
+            if (!QFile::copy(fixtures + QStringLiteral("v4-lab.db"), *dataFile))
+                return {};
+            QFile::setPermissions(*dataFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+        if (!onPostgres())
+            return QFile::copy(fixtures + QStringLiteral("v4.sqlite"), where) ? where : QString();
+        QProcess psql;
+        psql.start(QStringLiteral("psql"),
+                   {QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                    QStringLiteral("-f"), fixtures + QStringLiteral("v4.postgresql.sql")});
+        if (!psql.waitForFinished(60000) || psql.exitCode() != 0) {
+            qWarning("%s", psql.readAllStandardError().constData());
+            return {};
+        }
+        return where;
     }
 
     // A connection of its own to the throwaway cluster's database, as `user`.
@@ -102,6 +132,8 @@ class TestArchive : public QObject
         db.setPort(qEnvironmentVariable("PGPORT").toInt());
         db.setUserName(user);
         db.setDatabaseName(qEnvironmentVariable("PGDATABASE"));
+        // The archive's tables first, those an archive before version 5 kept after them.
+        db.setConnectOptions(QStringLiteral("options=-csearch_path=teskar7,public"));
         return db;
     }
 
@@ -381,9 +413,16 @@ private slots:
         const std::vector<archive::ChangeRecord> all = store.history(file);
         QCOMPARE(all.size(), size_t(2));
         QCOMPARE(all[0].key, edit.key);
-        QCOMPARE(all[0].user, edit.user);
         QVERIFY(!all[0].host.isEmpty());
-        QCOMPARE(all[0].change.at, QDateTime(QDate(2026, 12, 1), QTime(10, 0)));
+        if (onPostgres()) {
+            // The server says who and when; the user the program named stands beside it.
+            const QString role = qEnvironmentVariable("PGUSER");
+            QCOMPARE(all[0].user, role == edit.user ? role : role + " (" + edit.user + ")");
+            QVERIFY(all[0].change.at > QDateTime::currentDateTime().addSecs(-600));
+        } else {
+            QCOMPARE(all[0].user, edit.user);
+            QCOMPARE(all[0].change.at, QDateTime(QDate(2026, 12, 1), QTime(10, 0)));
+        }
         QCOMPARE(all[0].change.rows.size(), size_t(1));
         QCOMPARE(all[0].change.rows[0].fields.size(), size_t(2));
         QCOMPARE(all[0].change.rows[0].fields[1].before, QStringLiteral("9,5"));
@@ -410,7 +449,7 @@ private slots:
         const QStringList lines =
             QString::fromUtf8(cli.readAllStandardOutput()).split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 4); // the change, its two fields, the end
-        QVERIFY2(lines[0].startsWith(QStringLiteral("2026-12-01 10:00:00  ")),
+        QVERIFY2(lines[0].startsWith(all[1].change.at.toString(u"yyyy-MM-dd HH:mm:ss  ")),
                  qPrintable(lines[0]));
         QVERIFY2(lines[0].endsWith(QStringLiteral("delete; причина: брак")), qPrintable(lines[0]));
         QCOMPARE(lines[1], QStringLiteral("    строка 4  N: \"4\" → \"\""));
@@ -472,9 +511,10 @@ private slots:
         QCOMPARE(kept[1].change.kind, FileChange::Kind::Undo);
     }
 
-    // The window program's link: a change is in the own file's queue at once; an archive that
-    // does not answer is told once; when it answers again everything waiting goes, in order,
-    // and the link says how much.
+    // The window program's link: a change or a transfer is in the own file's queue at once; an
+    // archive that does not answer is told once; when it answers again, after the program
+    // has ended and started again, everything waiting goes, in order, and the link says how
+    // many changes went.
     void linkCatchesUpWhenTheArchiveAnswers()
     {
         const QString ownFile = path(QStringLiteral("link%1.sqlite").arg(++serial));
@@ -495,7 +535,6 @@ private slots:
             archive::ArchiveLink link(archive::parseLocation(target),
                                       archive::parseLocation(ownFile), 50);
             QSignalSpy down(&link, &archive::ArchiveLink::unreachable);
-            QSignalSpy up(&link, &archive::ArchiveLink::caughtUp);
             for (const char* text : {"1", "2", "3"}) {
                 FileChange edit;
                 edit.kind = FileChange::Kind::Edit;
@@ -504,7 +543,8 @@ private slots:
                 link.record(edit);
             }
             QCOMPARE(Archive(archive::parseLocation(ownFile)).waiting(target), 3);
-            // A transfer is in the own archive at once, and reaches the other when it answers.
+            // A transfer is in the own archive at once, queued there for the other, and
+            // reaches it when it answers, even after the program ended.
             archive::Transfer transfer;
             transfer.receivedAt = QDateTime(QDate(2026, 12, 1), QTime(9, 0));
             transfer.port = QStringLiteral("/dev/ttyUSB0");
@@ -521,12 +561,21 @@ private slots:
                      qPrintable(why));
             QTest::qWait(300); // several tries more: still said once
             QCOMPARE(down.size(), 1);
+        }
+        // The program ends and starts again: the changes and the transfer waited on disk.
+        QCOMPARE(Archive(archive::parseLocation(ownFile)).waiting(target), 4);
+        {
+            archive::ArchiveLink link(archive::parseLocation(target),
+                                      archive::parseLocation(ownFile), 50);
+            QSignalSpy down(&link, &archive::ArchiveLink::unreachable);
+            QSignalSpy up(&link, &archive::ArchiveLink::caughtUp);
+            QTRY_COMPARE(down.size(), 1);
             if (onPostgres())
                 cluster("start");
             else
                 QVERIFY(QFile::remove(blocker));
             QTRY_COMPARE_WITH_TIMEOUT(up.size(), 1, 30000);
-            QCOMPARE(up.first().first().toLongLong(), 3);
+            QCOMPARE(up.first().first().toLongLong(), 3); // the changes sent
         }
         QCOMPARE(Archive(archive::parseLocation(ownFile)).waiting(target), 0);
         const std::vector<archive::ChangeRecord> kept =
@@ -656,13 +705,9 @@ private slots:
     // and data file, is brought up to date on connect with every row kept.
     void olderSchemaMigrates()
     {
-        const QString where = freshArchive();
-        const QString file =
-            dataFile(QStringLiteral("older.db"), 7, {QString(), QStringLiteral("трещина у края")});
-        {
-            Archive store(archive::parseLocation(where));
-            QCOMPARE(store.importFile(file).added, 7);
-        }
+        QString file;
+        const QString where = version4Archive(&file);
+        QVERIFY(!where.isEmpty());
         const QString references = QStringLiteral(
             "observation_id BIGINT NOT NULL REFERENCES observation (id), data_file_id BIGINT NOT "
             "NULL REFERENCES data_file (id), record INTEGER NOT NULL, row_number TEXT NOT NULL, "
@@ -705,7 +750,7 @@ private slots:
         QCOMPARE(found, QStringList());
         found.clear();
         QVERIFY(rawSql({QStringLiteral("SELECT count(*) FROM sighting")}, where, &found).isEmpty());
-        QCOMPARE(found, QStringList({QStringLiteral("7")}));
+        QCOMPARE(found, QStringList({QStringLiteral("40")}));
         if (onPostgres()) { // the identity compares by its bytes
             found.clear();
             QVERIFY(rawSql({QStringLiteral("SELECT collation_name FROM information_schema.columns "
@@ -730,8 +775,81 @@ private slots:
         cracked.comment = QStringLiteral("Трещина");
         QCOMPARE(comments(store, cracked), QStringList({"трещина у края"}));
         const archive::ImportResult again = store.importFile(file);
-        QCOMPARE(again.known, 7);
+        QCOMPARE(again.known, 40);
         QCOMPARE(again.added, 0);
+    }
+
+    // The archive a lab has from the program of version 4 opens in this one with everything
+    // in it: observations, files, the transfer, the history, the comments' index, and a
+    // record known as the same observation; on PostgreSQL the tables move into the archive's
+    // own schema and nothing of ours stays in "public".
+    void storedVersion4Migrates()
+    {
+        QString file;
+        const QString where = version4Archive(&file);
+        QVERIFY(!where.isEmpty());
+        Archive store(archive::parseLocation(where));
+        const archive::Stats stats = store.stats();
+        QCOMPARE(stats.observations, 40);
+        QCOMPARE(stats.files, 1);
+        QCOMPARE(stats.transfers, 1);
+        QVERIFY(stats.commentIndex);
+        archive::SearchQuery chipped;
+        chipped.comment = QStringLiteral("СКОЛ");
+        QCOMPARE(comments(store, chipped), QStringList({"скол, П-1"}));
+        const std::vector<archive::ChangeRecord> kept = store.history(
+            onPostgres() ? QStringLiteral("/tmp/fx/pg/lab.db") : QStringLiteral("/tmp/fx/lab.db"));
+        QCOMPARE(kept.size(), size_t(1));
+        QCOMPARE(kept[0].user, QStringLiteral("operator1"));
+        QCOMPARE(kept[0].change.rows.at(0).fields.at(0).after, QStringLiteral("трещина у края"));
+        const archive::ImportResult again = store.importFile(file);
+        QCOMPARE(again.added, 0);
+        QCOMPARE(again.known, 40);
+        QStringList found;
+        QVERIFY(rawSql({onPostgres() ? QStringLiteral("SELECT count(*) FROM pg_class c JOIN "
+                                                      "pg_namespace n ON n.oid = c.relnamespace "
+                                                      "WHERE n.nspname = 'public' AND c.relkind = "
+                                                      "'r'")
+                                     : QStringLiteral("PRAGMA application_id")},
+                       where, &found)
+                    .isEmpty());
+        QCOMPARE(found,
+                 QStringList({onPostgres() ? QStringLiteral("0") : QString::number(0x54374152)}));
+    }
+
+    // Two records whose texts hold the bar that joins an identity's parts stay two
+    // observations.
+    void identitiesDoNotCollide()
+    {
+        const QString where = freshArchive();
+        const QString file = dataFile(QStringLiteral("bars.db"), 2);
+        for (quint32 record : {0u, 1u}) {
+            edit(file, record, u"T_1", QStringLiteral("5"));
+            edit(file, record, u"T_2", QStringLiteral("5"));
+        }
+        edit(file, 0, u"DATE", QStringLiteral("1|2"));
+        edit(file, 0, u"TIME", QStringLiteral("3"));
+        edit(file, 1, u"DATE", QStringLiteral("1"));
+        edit(file, 1, u"TIME", QStringLiteral("2|3"));
+        Archive store(archive::parseLocation(where));
+        QCOMPARE(store.importFile(file).added, 2);
+        QCOMPARE(store.importFile(file).known, 2);
+    }
+
+    // The history names the user the system runs the program as, whatever $USER says.
+    void changeNamesTheSystemUser()
+    {
+#ifdef Q_OS_UNIX
+        const QByteArray saved = qgetenv("USER");
+        qputenv("USER", "operator1");
+        const QString user = archive::changeRecord(FileChange()).user;
+        qputenv("USER", saved);
+        const passwd* entry = ::getpwuid(::geteuid());
+        QVERIFY(entry);
+        QCOMPARE(user, QString::fromLocal8Bit(entry->pw_name));
+#else
+        QSKIP("the system's user on Unix");
+#endif
     }
 
     // Two imports of the same file at once, by two processes: no duplicate, no error.
@@ -968,6 +1086,8 @@ private slots:
             if (!statement.trimmed().isEmpty())
                 statements << statement;
         statements << QStringLiteral("ALTER ROLE teskar7_lab PASSWORD 'lab-test'");
+        // As on servers before 15: anybody may create in "public".
+        statements << QStringLiteral("GRANT CREATE ON SCHEMA public TO PUBLIC");
         runSql(statements);
 
         const QString lab = QStringLiteral("postgresql://teskar7_lab@%1:%2/%3?sslmode=disable")
@@ -1000,11 +1120,59 @@ private slots:
             QVERIFY(!query.exec(QStringLiteral("DROP TABLE sighting")));
             QVERIFY(!query.exec(QStringLiteral("DELETE FROM file_change_row")));
             QVERIFY(!query.exec(QStringLiteral("UPDATE file_change SET what = 'x'")));
+            // A change claiming another user, host and an earlier time is kept as the
+            // server saw it: made by the role, now.
+            QVERIFY2(query.exec(QStringLiteral(
+                         "INSERT INTO file_change (change_key, at, user_name, host, path, kind, "
+                         "what, reason) VALUES ('forged', '2000-01-01 00:00:00', 'operator1', "
+                         "'otherpc', '/lab/x.db', 'edit', 'x', '')")),
+                     qPrintable(query.lastError().text()));
+            QVERIFY(query.exec(QStringLiteral("SELECT user_name, at > '2020-01-01', claimed_user "
+                                              "FROM file_change WHERE change_key = 'forged'")));
+            QVERIFY(query.next());
+            QCOMPARE(query.value(0).toString(), QStringLiteral("teskar7_lab"));
+            QVERIFY(query.value(1).toBool());
+            QCOMPARE(query.value(2).toString(), QStringLiteral("operator1"));
+            // Rows go only with a change made in the same transaction.
+            QVERIFY(!query.exec(QStringLiteral(
+                "INSERT INTO file_change_row SELECT id, 99, 0, '1', 'COMMENT', '', 'x' FROM "
+                "file_change WHERE change_key <> 'forged'")));
+            QVERIFY(!query.exec(QStringLiteral(
+                "INSERT INTO file_change_row SELECT id, 99, 0, '1', 'COMMENT', '', 'x' FROM "
+                "file_change WHERE change_key = 'forged'")));
+            // An observation's values changed by hand leave a record nobody may change; its
+            // identity does not change at all.
+            QVERIFY2(query.exec(QStringLiteral("UPDATE observation SET f_comment = 'подделка' "
+                                               "WHERE id = (SELECT min(id) FROM observation)")),
+                     qPrintable(query.lastError().text()));
+            QVERIFY(query.exec(QStringLiteral("SELECT user_name, after->>'f_comment' FROM "
+                                              "observation_change ORDER BY id DESC LIMIT 1")));
+            QVERIFY(query.next());
+            QCOMPARE(query.value(0).toString(), QStringLiteral("teskar7_lab"));
+            QCOMPARE(query.value(1).toString(), QStringLiteral("подделка"));
+            QVERIFY(!query.exec(QStringLiteral("DELETE FROM observation_change")));
+            QVERIFY(!query.exec(QStringLiteral("UPDATE observation_change SET user_name = 'x'")));
+            QVERIFY(!query.exec(QStringLiteral("INSERT INTO observation_change (observation_id, "
+                                               "at, user_name, before, after) VALUES (1, now(), "
+                                               "'x', '{}', '{}')")));
+            QVERIFY(!query.exec(QStringLiteral("UPDATE observation SET identity = 'x' WHERE id = "
+                                               "(SELECT min(id) FROM observation)")));
+            // Nothing made in the archive's schema; what is made in "public" is never looked
+            // up by the program.
+            QVERIFY(!query.exec(QStringLiteral("CREATE TABLE teskar7.planted (x int)")));
+            QVERIFY2(query.exec(QStringLiteral("CREATE TABLE public.observation (id int)")),
+                     qPrintable(query.lastError().text()));
+        }
+        {
+            Archive store(archive::parseLocation(lab));
+            archive::SearchQuery all;
+            QCOMPARE(comments(store, all).size(), 3);
         }
         QSqlDatabase::removeDatabase(QStringLiteral("lab"));
         qputenv("PGPASSWORD", saved);
-        runSql(
-            {QStringLiteral("DROP OWNED BY teskar7_lab"), QStringLiteral("DROP ROLE teskar7_lab")});
+        runSql({QStringLiteral("DROP OWNED BY teskar7_lab"),
+                QStringLiteral("DROP ROLE teskar7_lab"),
+                QStringLiteral("REVOKE CREATE ON SCHEMA public FROM PUBLIC")});
     }
 
     void locations()
