@@ -1,13 +1,11 @@
 #include "archive/archive_link.h"
 
-#include "common/disk_file.h"
+#include "archive/change_journal.h"
 #include "common/error.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSet>
 #include <QTimer>
 #include <QUuid>
@@ -16,58 +14,10 @@ namespace t7::archive {
 
 namespace {
 
-// Beside the own archive file: the changes it could not take (a damaged file, a full disk),
-// a line of JSON each, on the disk before the command goes on, until the archive opens again
-// and takes them into its queue in their order.
-QString asidePath(const Location& own)
+// Beside the own archive file: what the window hands over, until the worker has it stored.
+QString journalPath(const Location& own)
 {
     return own.file + QStringLiteral(".waiting");
-}
-
-void keepAside(const Location& own, const QString& target, const ChangeRecord& record)
-{
-    const QByteArray line =
-        QJsonDocument(QJsonObject{{QStringLiteral("target"), target},
-                                  {QStringLiteral("record"), QString::fromUtf8(toJson(record))}})
-            .toJson(QJsonDocument::Compact) +
-        '\n';
-    const QString path = asidePath(own);
-    QString error;
-    std::unique_ptr<DiskFile> file = DiskFile::open(path, DiskFile::Mode::ReadWrite, error);
-    if (!file) {
-        file = DiskFile::open(path, DiskFile::Mode::CreateNew, error);
-        if (file)
-            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
-    if (!file)
-        throw Error(QStringLiteral("Не удалось сохранить изменение в %1: %2").arg(path, error));
-    const qint64 end = file->size();
-    // A line torn by a full disk is cut off again, so that the next one starts clean.
-    if (end < 0 || !file->write(end, line.constData(), line.size()) || !file->sync()) {
-        error = file->errorString();
-        if (end >= 0)
-            file->resize(end);
-        throw Error(QStringLiteral("Не удалось сохранить изменение в %1: %2").arg(path, error));
-    }
-}
-
-// The changes kept aside, put into the own archive's queue in their order; the file goes
-// once they are all there. A line a killed program tore is passed over.
-void takeBackAside(const Location& own, Archive& archive)
-{
-    const QString path = asidePath(own);
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
-        return;
-    while (!file.atEnd()) {
-        const QJsonObject line = QJsonDocument::fromJson(file.readLine()).object();
-        const std::optional<ChangeRecord> record =
-            changeRecordFromJson(line.value(u"record").toString().toUtf8());
-        if (record)
-            archive.enqueue(line.value(u"target").toString(), *record);
-    }
-    file.close();
-    QFile::remove(path);
 }
 
 } // namespace
@@ -79,14 +29,16 @@ class ArchiveLink::Worker : public QObject
 
 public:
     Worker(const Location& target, const Location& own, int retryMs)
-        : m_targetLocation(target), m_ownLocation(own), m_retryMs(retryMs)
+        : m_targetLocation(target), m_ownLocation(own), m_journal(journalPath(own)),
+          m_retryMs(retryMs)
     {}
 
-    // Sends the queue, the transfers and the files waiting; on a failure keeps them for the
-    // next try.
+    // Stores what the window handed over in the own file, then sends its queue and imports
+    // the files waiting; on a failure keeps them for the next try.
     void deliver()
     {
         try {
+            takeJournal();
             m_sentSinceDown += own().deliver(m_targetLocation.display, target());
             while (!m_transfers.empty()) {
                 target().storeTransfer(m_transfers.front());
@@ -156,6 +108,33 @@ private:
         return *m_target;
     }
 
+    // The changes and transfers the window handed over, in their order, into the own file:
+    // a change into its history when it is the archive, else into its queue for the
+    // archive it was made for; a transfer kept there and queued for a lab's server.
+    void takeJournal()
+    {
+        const std::vector<ChangeJournal::Entry> entries = m_journal.take();
+        if (entries.empty())
+            return m_journal.taken();
+        try {
+            for (const ChangeJournal::Entry& entry : entries) {
+                const bool here = entry.target.isEmpty() ||
+                                  (sameStore() && entry.target == m_targetLocation.display);
+                if (entry.change && here)
+                    own().recordChange(*entry.change);
+                else if (entry.change)
+                    own().enqueue(entry.target, *entry.change);
+                else
+                    own().storeTransfer(*entry.transfer, here ? QString() : entry.target);
+            }
+        } catch (const Error& e) {
+            m_own.reset(); // opened afresh next time
+            throw Error(e.text() + QStringLiteral("; изменения ждут в файле %1")
+                                       .arg(QDir::toNativeSeparators(m_journal.path())));
+        }
+        m_journal.taken();
+    }
+
     void fall(QString why)
     {
         m_target.reset(); // a fresh connection next time
@@ -181,6 +160,7 @@ private:
 
     Location m_targetLocation;
     Location m_ownLocation;
+    ChangeJournal m_journal;
     int m_retryMs;
     std::unique_ptr<Archive> m_own;
     std::unique_ptr<Archive> m_target;
@@ -192,9 +172,9 @@ private:
 };
 
 ArchiveLink::ArchiveLink(const Location& target, const Location& own, int retryMs, QObject* parent)
-    : QObject(parent), m_own(own), m_target(target.display),
+    : QObject(parent), m_target(target.display),
       m_sameStore(target.engine == Location::Engine::SQLite && target.file == own.file),
-      m_worker(new Worker(target, own, retryMs))
+      m_journal(journalPath(own)), m_worker(new Worker(target, own, retryMs))
 {
     m_thread.setObjectName(QStringLiteral("archive"));
     m_worker->moveToThread(&m_thread);
@@ -203,14 +183,6 @@ ArchiveLink::ArchiveLink(const Location& target, const Location& own, int retryM
     connect(m_worker, &Worker::caughtUp, this, &ArchiveLink::caughtUp);
     connect(m_worker, &Worker::settled, this, &ArchiveLink::settled);
     m_thread.start();
-    // What an earlier run kept aside goes into the queue now, where the own file opens.
-    if (QFileInfo::exists(asidePath(m_own))) {
-        try {
-            ownArchive();
-        } catch (const Error&) {
-            // Said with the next change; the lines stay where they are.
-        }
-    }
     retry(); // what an earlier run left waiting
 }
 
@@ -225,19 +197,11 @@ ArchiveLink::~ArchiveLink()
 
 void ArchiveLink::record(const FileChange& change)
 {
-    const ChangeRecord made = changeRecord(change);
     try {
-        ownArchive().enqueue(m_target, made);
-        m_queueFailed = false;
+        m_journal.append(m_target, changeRecord(change));
+        m_journalFailed = false;
     } catch (const Error& e) {
-        m_queue.reset();
-        try {
-            keepAside(m_own, m_target, made);
-            tellQueueFailed(e.text() + QStringLiteral("; изменения ждут в файле %1")
-                                           .arg(QDir::toNativeSeparators(asidePath(m_own))));
-        } catch (const Error& aside) {
-            tellQueueFailed(e.text() + QStringLiteral("; ") + aside.text());
-        }
+        tellJournalFailed(e.text());
         return;
     }
     retry();
@@ -250,42 +214,29 @@ void ArchiveLink::importFile(const QString& path)
 
 void ArchiveLink::storeTransfer(const Transfer& transfer)
 {
-    // On disk in the own archive before the command goes on, whatever happens to the program,
-    // and queued there for a lab's server, which gets it from the worker as it gets changes.
+    // On disk before the command goes on, whatever happens to the program; the worker keeps
+    // it in the own file and, for a lab's server, queues it there.
     Transfer keyed = transfer;
     if (keyed.key.isEmpty())
         keyed.key = QUuid::createUuid().toString(QUuid::WithoutBraces);
     try {
-        ownArchive().storeTransfer(keyed, m_sameStore ? QString() : m_target);
-        m_queueFailed = false;
-        if (!m_sameStore)
-            retry();
-        return;
+        m_journal.append(m_sameStore ? QString() : m_target, keyed);
+        m_journalFailed = false;
     } catch (const Error& e) {
-        m_queue.reset();
-        tellQueueFailed(e.text());
-    }
-    // The own file cannot keep it: the worker holds it for the server while the program runs
-    // (the data file the transfer became keeps its rows in any case).
-    if (!m_sameStore)
+        tellJournalFailed(e.text());
+        // Not on the disk: the worker holds it for the archive while the program runs (the
+        // data file the transfer became keeps its rows in any case).
         QMetaObject::invokeMethod(m_worker,
                                   [worker = m_worker, keyed] { worker->storeTransfer(keyed); });
-}
-
-archive::Archive& ArchiveLink::ownArchive()
-{
-    if (!m_queue) {
-        auto opened = std::make_unique<Archive>(m_own);
-        takeBackAside(m_own, *opened);
-        m_queue = std::move(opened);
+        return;
     }
-    return *m_queue;
+    retry();
 }
 
-void ArchiveLink::tellQueueFailed(const QString& why)
+void ArchiveLink::tellJournalFailed(const QString& why)
 {
-    if (!m_queueFailed) {
-        m_queueFailed = true;
+    if (!m_journalFailed) {
+        m_journalFailed = true;
         emit unreachable(why);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/archive.h"
+#include "archive/change_journal.h"
 
 #include <QObject>
 #include <QThread>
@@ -10,10 +11,11 @@
 namespace t7::archive {
 
 // The window program's road into the lab archive, never in the way of the data file
-// commands. A change goes first into the queue in the user's own archive file, on the
-// calling thread, so that it is on disk before the command that made it returns; a worker
-// thread with connections of its own then sends the queue, in order, to the chosen archive
-// and imports the data files the program opened, created or extended. An archive that does
+// commands. A change or a transfer goes first into a small journal beside the user's own
+// archive file, on the calling thread, so that it is on disk before the command that made it
+// returns and no import can hold it up; a worker thread with connections of its own then
+// stores it in the own file, sends the own file's queue, in order, to the chosen archive and
+// imports the data files the program opened, created or extended. An archive that does
 // not answer is told once; the worker tries again every `retryMs` and says so when it has
 // caught up.
 class ArchiveLink : public QObject
@@ -46,13 +48,11 @@ signals:
 
 private:
     class Worker;
-    Archive& ownArchive();
-    void tellQueueFailed(const QString& why);
-    Location m_own;
+    void tellJournalFailed(const QString& why);
     QString m_target; // the queue's name for the archive
     bool m_sameStore; // the chosen archive is the own file
-    std::unique_ptr<Archive> m_queue;
-    bool m_queueFailed = false;
+    ChangeJournal m_journal;
+    bool m_journalFailed = false;
     QThread m_thread;
     Worker* m_worker = nullptr;
 };

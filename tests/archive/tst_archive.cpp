@@ -1,5 +1,6 @@
 #include "archive/archive.h"
 #include "archive/archive_link.h"
+#include "archive/change_journal.h"
 #include "common/disk_file.h"
 #include "common/error.h"
 #include "data/data_file.h"
@@ -542,16 +543,21 @@ private slots:
                 edit.what = QString::fromLatin1(text);
                 link.record(edit);
             }
-            QCOMPARE(Archive(archive::parseLocation(ownFile)).waiting(target), 3);
-            // A transfer is in the own archive at once, queued there for the other, and
-            // reaches it when it answers, even after the program ended.
+            // On the disk at once, in the journal beside the own file; the worker moves them
+            // into the own file's queue.
+            QCOMPARE(archive::ChangeJournal(ownFile + QStringLiteral(".waiting")).waiting() +
+                         Archive(archive::parseLocation(ownFile)).waiting(target),
+                     3);
+            QTRY_COMPARE(Archive(archive::parseLocation(ownFile)).waiting(target), 3);
+            // A transfer goes the same way: kept in the own archive, queued there for the
+            // other, and reaches it when it answers, even after the program ended.
             archive::Transfer transfer;
             transfer.receivedAt = QDateTime(QDate(2026, 12, 1), QTime(9, 0));
             transfer.port = QStringLiteral("/dev/ttyUSB0");
             transfer.image = test::archiveImage(3);
             transfer.recordCount = 3;
             link.storeTransfer(transfer);
-            QCOMPARE(Archive(archive::parseLocation(ownFile)).transfers().size(), size_t(1));
+            QTRY_COMPARE(Archive(archive::parseLocation(ownFile)).transfers().size(), size_t(1));
             QTRY_COMPARE(down.size(), 1);
             // The reason, on one line, without the archive's name that the window puts before it.
             const QString why = down.first().first().toString();
@@ -698,7 +704,88 @@ private slots:
             Archive(archive::parseLocation(own)).history(file);
         QCOMPARE(kept[0].change.what, QStringLiteral("1"));
         QCOMPARE(kept[2].change.what, QStringLiteral("3"));
-        QVERIFY(!QFileInfo::exists(own + QStringLiteral(".waiting")));
+        QCOMPARE(archive::ChangeJournal(own + QStringLiteral(".waiting")).waiting(), 0);
+    }
+
+    // A change made while another program holds the own file's write lock (a long import)
+    // is on the disk when the call returns, with no wait, and reaches the history once the
+    // lock is let go.
+    void changeRecordedWhileTheOwnFileIsLocked()
+    {
+        if (onPostgres())
+            QSKIP("the user's own file");
+        const QString own = path(QStringLiteral("busy%1.sqlite").arg(++serial));
+        {
+            Archive made(archive::parseLocation(own));
+        }
+        const QString file = QStringLiteral("/lab/busy.db");
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("busy"));
+        db.setDatabaseName(own);
+        QVERIFY(db.open());
+        QSqlQuery hold(db);
+        QVERIFY(hold.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        {
+            archive::ArchiveLink link(archive::parseLocation(own), archive::parseLocation(own), 50);
+            QElapsedTimer clock;
+            for (int i = 0; i < 20; ++i) {
+                FileChange edit;
+                edit.kind = FileChange::Kind::Edit;
+                edit.path = file;
+                edit.what = QString::number(i);
+                clock.start();
+                link.record(edit);
+                // Not the half minute SQLite would wait for the lock.
+                QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+            }
+            QCOMPARE(archive::ChangeJournal(own + QStringLiteral(".waiting")).waiting(), 20);
+            QVERIFY(hold.exec(QStringLiteral("COMMIT")));
+            QTRY_COMPARE_WITH_TIMEOUT(Archive(archive::parseLocation(own)).history(file).size(),
+                                      size_t(20), 60000);
+        }
+        hold.finish();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("busy"));
+        const std::vector<archive::ChangeRecord> kept =
+            Archive(archive::parseLocation(own)).history(file);
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(kept[size_t(i)].change.what, QString::number(i));
+    }
+
+    // The journal keeps lines through a take that was not finished and a line a kill tore,
+    // in their order, and forgets only what was taken.
+    void journalKeepsOrderThroughFailures()
+    {
+        const QString at = path(QStringLiteral("journal%1").arg(++serial));
+        archive::ChangeJournal journal(at);
+        const auto edit = [](const char* what) {
+            FileChange made;
+            made.kind = FileChange::Kind::Edit;
+            made.what = QString::fromLatin1(what);
+            return archive::changeRecord(made);
+        };
+        journal.append(QStringLiteral("a"), edit("1"));
+        journal.append(QStringLiteral("b"), edit("2"));
+        QCOMPARE(journal.take().size(), size_t(2)); // a failure follows: nothing is forgotten
+        {
+            QFile file(at);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("{\"target\":\"a\",\"chan"); // torn by a kill
+        }
+        archive::Transfer transfer;
+        transfer.key = QStringLiteral("k");
+        transfer.image = QByteArray("\0\1\2", 3);
+        journal.append(QStringLiteral("a"), transfer);
+        const std::vector<archive::ChangeJournal::Entry> all = journal.take();
+        QCOMPARE(all.size(), size_t(3));
+        QCOMPARE(all[0].change->change.what, QStringLiteral("1"));
+        QCOMPARE(all[1].target, QStringLiteral("b"));
+        QCOMPARE(all[2].transfer->image, QByteArray("\0\1\2", 3));
+        journal.append(QStringLiteral("a"), edit("4")); // after the take: kept
+        journal.taken();
+        QCOMPARE(journal.waiting(), 1);
+        QCOMPARE(journal.take().at(0).change->change.what, QStringLiteral("4"));
     }
 
     // An archive of version 2, whose sightings the engine checked against their observation
