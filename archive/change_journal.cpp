@@ -1,10 +1,12 @@
 #include "archive/change_journal.h"
 
+#include "archive/own_file.h"
 #include "common/disk_file.h"
 #include "common/error.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
@@ -28,6 +30,7 @@ QString takingPath(const QString& path)
 // or another), made for the user alone when it was not there. They hold it for a moment.
 std::unique_ptr<DiskFile> openLocked(const QString& path)
 {
+    makePrivateFolders(QDir::toNativeSeparators(path), QFileInfo(path).absolutePath());
     QString error;
     std::unique_ptr<DiskFile> file = DiskFile::open(path, DiskFile::Mode::ReadWrite, error);
     if (!file) {

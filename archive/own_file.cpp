@@ -35,9 +35,9 @@ enum SqliteCode {
     NotADatabase = 26,
 };
 
-// The missing folders of `folder` made one by one, each for the user alone; folders that
-// were there keep their modes.
-void makeFolders(const QString& display, const QString& folder)
+} // namespace
+
+void makePrivateFolders(const QString& display, const QString& folder)
 {
     const QString absolute = QDir::cleanPath(QDir(folder).absolutePath());
     QStringList missing;
@@ -52,6 +52,8 @@ void makeFolders(const QString& display, const QString& folder)
         if (!QDir().mkdir(at, kPrivateFolder) && !QFileInfo(at).isDir())
             throw Error(QStringLiteral("Архив %1: не удалось создать папку %2").arg(display, at));
 }
+
+namespace {
 
 // Whether nobody but the user may read or write the file.
 bool isPrivate(const QString& path)
@@ -102,7 +104,7 @@ int codeOf(const QSqlError& error)
 FileKind prepareOwnFile(const QString& display, const QString& path)
 {
     const QFileInfo info(path);
-    makeFolders(display, info.absolutePath());
+    makePrivateFolders(display, info.absolutePath());
     if (!info.exists()) {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile) &&

@@ -18,6 +18,10 @@ enum class FileKind {
     Unmarked // a SQLite database without an id: ours from before the id, or another's
 };
 
+// The missing folders of `folder` made one by one, each for the user alone (0700); folders
+// that were there keep their modes. Throws t7::Error naming `display`.
+void makePrivateFolders(const QString& display, const QString& folder);
+
 // The user's own archive file made ready: its missing folders made for the user alone
 // (0700), the file made, or made again private, readable and writable by the user alone
 // (0600). Then its header read without SQLite: a file that is no SQLite database, or
