@@ -1,18 +1,22 @@
 // The lab archive: importing a 100,000-row data file and searching a million observations,
 // on SQLite and, when started inside a PostgreSQL cluster (pg_virtualenv bench_archive), on
-// PostgreSQL too.
+// PostgreSQL too; and the window program's calls on its own archive while a data file of a
+// million rows is imported.
 //
 //   bench_archive [OBSERVATIONS]     (1,000,000 by default)
 
 #include "archive/archive.h"
+#include "archive/archive_link.h"
 #include "bench/bench_common.h"
 #include "ui/archive_window.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <vector>
@@ -151,6 +155,79 @@ void measure(const char* engine, const QString& where, const QStringList& empty,
                 residentKiB() - windowBefore);
 }
 
+// The window program on its own archive while a data file of a million rows goes in: the
+// window's calls made without the window. A change as the row commands record it, a
+// thousand times, each timed on the calling thread; the archive opened and the archive
+// window's count and first page; then, once the import is done, every change in the history.
+void measureWhileImporting(const QString& where, const QString& big)
+{
+    std::printf("SQLite, the own archive while a 1,000,000-row data file is imported\n");
+    const archive::Location own = archive::parseLocation(where);
+    archive::ArchiveLink link(own, own, 1000);
+    link.importFile(big);
+    // The import has begun writing (it holds the file's write lock) before anything is timed.
+    QSqlDatabase probe =
+        QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("probe"));
+    probe.setDatabaseName(where);
+    probe.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+    probe.open();
+    for (int tries = 0; tries < 6000; ++tries) {
+        QSqlQuery query(probe);
+        if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            break; // held by the import
+        query.exec(QStringLiteral("ROLLBACK"));
+        QThread::msleep(5);
+    }
+    probe.close();
+    probe = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("probe"));
+
+    const QString edited = QStringLiteral("/lab/edited-while-importing.db");
+    std::vector<double> changes;
+    for (int i = 0; i < 1000; ++i) {
+        FileChange change;
+        change.kind = FileChange::Kind::Edit;
+        change.path = edited;
+        change.what = QStringLiteral("Изменено: COMMENT");
+        change.rows = {
+            {quint32(i),
+             QString::number(i + 1),
+             {{QStringLiteral("COMMENT"), QString(), QStringLiteral("скол %1").arg(i)}}}};
+        changes.push_back(timeMs([&] { link.record(change); }));
+    }
+    std::sort(changes.begin(), changes.end());
+    report("  a change recorded (median of 1,000)", changes[changes.size() / 2], 5);
+    report("  a change recorded (slowest of 1,000)", changes.back(), 5);
+
+    std::unique_ptr<archive::Archive> reader;
+    const double openMs = timeMs([&] { reader = std::make_unique<archive::Archive>(own); });
+    report("  open the archive while the import writes", openMs, 50);
+    ArchiveModel model;
+    model.setArchive(reader.get());
+    qint64 rows = 0;
+    const double firstMs = timeMs([&] {
+        model.setQuery({});
+        rows = model.rowCount();
+        model.index(0, 0).data();
+    });
+    report("  archive window: count and first page", firstMs, 300);
+    std::printf("    %lld observations seen while the import runs\n", qlonglong(rows));
+
+    // Every change reaches the history once the import has let the file go.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 kept = 0;
+    while (clock.elapsed() < 900000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        kept = qint64(reader->history(edited).size());
+        if (kept >= 1000)
+            break;
+        QThread::msleep(200);
+    }
+    std::printf("  changes in the history after the import: %lld of 1000, lost %lld   %s\n",
+                qlonglong(kept), qlonglong(1000 - kept), kept == 1000 ? "ok" : "LOST");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -177,6 +254,12 @@ int main(int argc, char** argv)
             {dir.filePath(QStringLiteral("empty1.sqlite")),
              dir.filePath(QStringLiteral("empty2.sqlite"))},
             files, 2000);
+    {
+        const QString big = dir.filePath(QStringLiteral("big.db"));
+        distinctRows(big, 1000000, QDate(2030, 1, 1));
+        ::sync();
+        measureWhileImporting(dir.filePath(QStringLiteral("archive.sqlite")), big);
+    }
     if (!qEnvironmentVariableIsEmpty("PGHOST")) {
         const auto uri = [](const QString& database) {
             return QStringLiteral("postgresql://%1@%2:%3/%4?sslmode=disable")
