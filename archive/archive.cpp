@@ -162,6 +162,13 @@ private:
     QString m_text = QStringLiteral("{");
 };
 
+// A comment as searches compare it: in small letters, and "ё" as "е", as Russian is
+// usually written.
+QString commentKeyOf(const QString& comment)
+{
+    return comment.toLower().replace(u'ё', u'е');
+}
+
 // A text as the store takes it: an empty text is a text, not a missing value, and a zero
 // character is left out (PostgreSQL keeps none).
 QString text(const QString& value)
@@ -351,6 +358,30 @@ Condition parseCondition(const QString& text)
     throw Error(QStringLiteral("Условие \"%1\" не понято: нужно ПОЛЕ>=ЧИСЛО").arg(text));
 }
 
+// A server's failure in the operator's words, by its SQLSTATE where it gave one, the
+// server's own text after them on one line.
+QString serverFailure(const QSqlError& error, bool connecting = false)
+{
+    const QString state = error.nativeErrorCode();
+    QString words;
+    if (state.startsWith(QLatin1String("28")))
+        words = QStringLiteral("сервер архива не принял пользователя или пароль");
+    else if (state == QLatin1String("3D000"))
+        words = QStringLiteral("такой базы данных на сервере нет");
+    else if (state == QLatin1String("42501"))
+        words = QStringLiteral("у пользователя нет на это прав в архиве");
+    else if (state.startsWith(QLatin1String("57P")))
+        words = QStringLiteral("сервер архива остановлен или перезапускается");
+    else if (state.startsWith(QLatin1String("08")) || (connecting && state.isEmpty()))
+        words = QStringLiteral("нет связи с сервером архива");
+    else if (state.startsWith(QLatin1String("53")))
+        words = QStringLiteral("на сервере архива не хватает места или памяти");
+    else
+        words = QStringLiteral("сервер архива сообщил об ошибке");
+    const QString detail = error.text().simplified();
+    return detail.isEmpty() ? words : words + QStringLiteral(" (") + detail + QLatin1Char(')');
+}
+
 // One open connection and the statements of one engine.
 class Archive::Connection
 {
@@ -384,7 +415,8 @@ public:
         }
         if (!database().open()) {
             const QSqlError error = database().lastError();
-            const QString why = postgres ? error.text() : sqliteFailure(error, location.file);
+            const QString why =
+                postgres ? serverFailure(error, true) : sqliteFailure(error, location.file);
             close();
             throw Error(QStringLiteral("Архив %1 недоступен: %2").arg(location.display, why));
         }
@@ -440,8 +472,9 @@ public:
     [[noreturn]] void fail(const QSqlError& error) const
     {
         throw Error(QStringLiteral("Архив %1: %2")
-                        .arg(m_location.display,
-                             postgres() ? error.text() : sqliteFailure(error, m_location.file)));
+                        .arg(m_location.display, postgres()
+                                                     ? serverFailure(error)
+                                                     : sqliteFailure(error, m_location.file)));
     }
 
     QSqlQuery prepare(const QString& sql) const
@@ -701,12 +734,12 @@ QStringList schemaV4(bool postgres, bool fullText)
 }
 
 // Version 5. An instrument record's identity escapes the bar that joins its parts (before,
-// "1|2" and "3" made the same identity as "1" and "2|3"). A transfer carries a key of its
-// own, so that one sent twice is kept once; the user's own file queues the transfers that
-// wait for a lab's server as it queues changes. On PostgreSQL the server, not the program,
-// says who made a change and when (what the program said is kept beside it); rows are added
-// only to a change made in the same transaction; an observation keeps its identity, and every
-// change of its values leaves a record no role may change.
+// "1|2" and "3" made the same identity as "1" and "2|3"); a comment's key reads "ё" as "е". A
+// transfer carries a key of its own, so that one sent twice is kept once; the user's own file
+// queues the transfers that wait for a lab's server as it queues changes. On PostgreSQL the server,
+// not the program, says who made a change and when (what the program said is kept beside it); rows
+// are added only to a change made in the same transaction; an observation keeps its identity, and
+// every change of its values leaves a record no role may change.
 QStringList schemaV5(bool postgres)
 {
     QStringList parts;
@@ -719,6 +752,8 @@ QStringList schemaV5(bool postgres)
     const QString identity = parts.join(QStringLiteral(" || '|' || "));
     QStringList statements{
         QStringLiteral("UPDATE observation SET identity = %1 WHERE identity <> %1").arg(identity),
+        QStringLiteral("UPDATE observation SET comment_key = replace(comment_key, 'ё', 'е') WHERE "
+                       "comment_key LIKE '%ё%'"),
         QStringLiteral("ALTER TABLE transfer ADD COLUMN transfer_key TEXT"),
         QStringLiteral("CREATE UNIQUE INDEX transfer_key ON transfer (transfer_key)"),
         QStringLiteral("ALTER TABLE file_change ADD COLUMN claimed_user TEXT"),
@@ -1334,7 +1369,7 @@ ImportResult Archive::importFile(const QString& path)
                     row.identity = identityOf(key);
                     const std::optional<QString> taken = takenAt(key[0], key[1]);
                     row.taken = taken ? QVariant(*taken) : QVariant(QMetaType::fromType<QString>());
-                    row.commentKey = cell(commentField).toLower();
+                    row.commentKey = commentKeyOf(cell(commentField));
                     row.rowNumber = cell(numberField);
                     batch.cleaned += zeros ? 1 : 0;
                     if (postgres) {
@@ -1468,7 +1503,7 @@ QString whereOf(const SearchQuery& query, QVariantList& values, CommentIndex loo
         values << stamp(*query.to);
     }
     if (!query.comment.isEmpty())
-        where << commentCondition(query.comment.toLower(), lookup, values);
+        where << commentCondition(commentKeyOf(query.comment), lookup, values);
     for (const Condition& condition : query.where) {
         // The field and the operator come from fixed lists; the value is bound.
         if (!fields.contains(condition.field))
@@ -1500,7 +1535,7 @@ CommentIndex Archive::commentLookup(const SearchQuery& query) const
     // A page of a word that is in many comments is found soonest in the order of the rows,
     // reading the comments as it goes; the index would hand over every one of them first.
     // PostgreSQL's planner weighs that itself; SQLite's cannot see into the full-text table.
-    const QString key = query.comment.toLower();
+    const QString key = commentKeyOf(query.comment);
     if (!commentPhrase(key))
         return CommentIndex::None;
     QVariantList values;

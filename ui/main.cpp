@@ -6,6 +6,7 @@
 #include "archive/archive_link.h"
 #include "common/error.h"
 #include "common/guard.h"
+#include "common/plural.h"
 #include "common/product.h"
 #include "common/settings.h"
 #include "data/measurement.h"
@@ -403,6 +404,8 @@ void TForm1::clearSortMarks()
 void TForm1::showStatus(const QString& text)
 {
     statusBar()->showMessage(text, 15000);
+    // A message longer than the bar is read whole under the mouse.
+    statusBar()->setToolTip(text);
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
@@ -628,8 +631,13 @@ void TForm1::linkArchive()
         guarded(m_prompts, [&] { showStatus(QStringLiteral("Архив недоступен: %1").arg(why)); });
     });
     connect(link, &archive::ArchiveLink::caughtUp, this, [this](qint64 sent) {
-        guarded(m_prompts,
-                [&] { showStatus(QStringLiteral("Архив: передано %1 изменений").arg(sent)); });
+        guarded(m_prompts, [&] {
+            showStatus(
+                QStringLiteral("Архив: передано %1 %2")
+                    .arg(sent)
+                    .arg(pluralRu(sent, QStringLiteral("изменение"), QStringLiteral("изменения"),
+                                  QStringLiteral("изменений"))));
+        });
     });
     // What the file's commands did, the files the window opened, created or extended, and
     // the transfers it received.

@@ -3,6 +3,7 @@
 #include "archive/change_journal.h"
 #include "common/disk_file.h"
 #include "common/error.h"
+#include "common/plural.h"
 #include "data/data_file.h"
 #include "data/dbf/table.h"
 #include "data/measurement.h"
@@ -1127,6 +1128,42 @@ private slots:
                                   {{0, "1", {{"COMMENT", QStringLiteral("a") + QChar(0), "b"}}}}));
         QCOMPARE(store.history(file).at(0).change.rows.at(0).fields.at(0).before,
                  QStringLiteral("a"));
+    }
+
+    // The operator's words: "ё" and "е" find each other in comments on both engines, Russian
+    // plural forms, and a server that does not answer said as such.
+    void operatorWords()
+    {
+        const QString where = freshArchive();
+        const QString file = dataFile(QStringLiteral("yo.db"), 3,
+                                      {QStringLiteral("Ёлка у края"), QStringLiteral("елка")});
+        Archive store(archive::parseLocation(where));
+        store.importFile(file);
+        for (const char* word : {"елка", "ёлка", "ЁЛКА", "Елк"}) {
+            archive::SearchQuery query;
+            query.comment = QString::fromUtf8(word);
+            QCOMPARE(comments(store, query).size(), 2);
+            QCOMPARE(store.count(query), 2);
+        }
+        const struct
+        {
+            qint64 n;
+            const char* form;
+        } forms[] = {{0, "many"},  {1, "one"},   {2, "few"},    {4, "few"},   {5, "many"},
+                     {11, "many"}, {12, "many"}, {14, "many"},  {21, "one"},  {22, "few"},
+                     {25, "many"}, {101, "one"}, {111, "many"}, {1002, "few"}};
+        for (const auto& [n, form] : forms)
+            QCOMPARE(
+                pluralRu(n, QStringLiteral("one"), QStringLiteral("few"), QStringLiteral("many")),
+                QLatin1String(form));
+        try {
+            Archive away(archive::parseLocation(QStringLiteral(
+                "postgresql://nobody@127.0.0.1:9/none?sslmode=disable&connect_timeout=2")));
+            QFAIL("a server nobody runs answered");
+        } catch (const Error& e) {
+            QVERIFY2(e.text().contains(QStringLiteral("нет связи с сервером архива")),
+                     qPrintable(e.text()));
+        }
     }
 
     // A file that is no data file (read on the import's own thread) is refused in the
