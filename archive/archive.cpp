@@ -329,9 +329,7 @@ const QStringList& archivedFields()
 
 const QStringList& identityFields()
 {
-    static const QStringList fields = {QStringLiteral("DATE"), QStringLiteral("TIME"),
-                                       QStringLiteral("T_1"), QStringLiteral("T_2")};
-    return fields;
+    return recordKeyFields();
 }
 
 Condition parseCondition(const QString& text)
@@ -734,7 +732,9 @@ QStringList schemaV4(bool postgres, bool fullText)
 }
 
 // Version 5. An instrument record's identity escapes the bar that joins its parts (before,
-// "1|2" and "3" made the same identity as "1" and "2|3"); a comment's key reads "ё" as "е". A
+// "1|2" and "3" made the same identity as "1" and "2|3"); a comment's key reads "ё" as "е";
+// a changed row names the observation it held, so that its history follows the observation
+// wherever packing moves it. A
 // transfer carries a key of its own, so that one sent twice is kept once; the user's own file
 // queues the transfers that wait for a lab's server as it queues changes. On PostgreSQL the server,
 // not the program, says who made a change and when (what the program said is kept beside it); rows
@@ -757,6 +757,8 @@ QStringList schemaV5(bool postgres)
         QStringLiteral("ALTER TABLE transfer ADD COLUMN transfer_key TEXT"),
         QStringLiteral("CREATE UNIQUE INDEX transfer_key ON transfer (transfer_key)"),
         QStringLiteral("ALTER TABLE file_change ADD COLUMN claimed_user TEXT"),
+        QStringLiteral("ALTER TABLE file_change_row ADD COLUMN identity TEXT"),
+        QStringLiteral("CREATE INDEX file_change_row_identity ON file_change_row (identity)"),
         QStringLiteral("ALTER TABLE file_change ADD COLUMN claimed_at %1")
             .arg(postgres ? QStringLiteral("TIMESTAMP") : QStringLiteral("TEXT")),
     };
@@ -1097,7 +1099,11 @@ ImportResult Archive::importFile(const QString& path)
     // observations, one for where they were seen.
     const QString absolute = QFileInfo(path).absoluteFilePath();
     const QString host = QSysInfo::machineHostName();
-    const QString now = stamp(QDateTime::currentDateTime());
+    const QDateTime started = QDateTime::currentDateTime();
+    const QString now = stamp(started);
+    // When this import saw the file's rows, to the millisecond: the sightings of the file it
+    // did not renew are of rows that are no longer where they were.
+    const QString seenAt = started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
     const QStringList& fields = archivedFields();
     const Connection& db = *m_db;
 
@@ -1316,13 +1322,13 @@ ImportResult Archive::importFile(const QString& path)
                     seenRecords.integer(row.record);
                     seenNumbers.text(row.rowNumber);
                 } else {
-                    bindSeen << id << fileId << row.record << text(row.rowNumber) << now;
+                    bindSeen << id << fileId << row.record << text(row.rowNumber) << seenAt;
                 }
             }
             // Where each was seen.
             if (postgres) {
                 seen.addBindValue(fileId);
-                seen.addBindValue(now);
+                seen.addBindValue(seenAt);
                 for (PgArray* column : {&seenIds, &seenRecords, &seenNumbers})
                     seen.addBindValue(column->take());
             }
@@ -1395,6 +1401,17 @@ ImportResult Archive::importFile(const QString& path)
         });
         while (std::optional<RowPipe::Batch> batch = pipe.take())
             flush(*batch);
+        // Where the file's rows were before a deletion or a pack moved them.
+        if (!newFile) {
+            QSqlQuery stale = db.prepare(
+                postgres ? QStringLiteral("DELETE FROM sighting WHERE data_file_id = ? AND "
+                                          "seen_at <> CAST(? AS timestamp)")
+                         : QStringLiteral("DELETE FROM sighting WHERE data_file_id = ? AND "
+                                          "seen_at <> ?"));
+            stale.addBindValue(fileId);
+            stale.addBindValue(seenAt);
+            db.run(stale);
+        }
         return result;
     });
     if (postgres)
@@ -1582,7 +1599,7 @@ void Archive::search(const SearchQuery& query, const std::function<void(const Ob
                        "d ON d.id = s.data_file_id WHERE s.observation_id = o.id ORDER BY "
                        "s.seen_at DESC, d.id DESC LIMIT 1), (SELECT s.record FROM sighting s WHERE "
                        "s.observation_id = o.id ORDER BY s.seen_at DESC, s.data_file_id DESC LIMIT "
-                       "1) FROM ")
+                       "1), o.identity FROM ")
             .arg(texts.join(QStringLiteral(", ")));
     if (query.offset > 0)
         sql += QStringLiteral("(SELECT o.id FROM observation o%1) p JOIN observation o ON o.id = "
@@ -1603,6 +1620,7 @@ void Archive::search(const SearchQuery& query, const std::function<void(const Ob
             observation.texts << select.value(2 + i).toString();
         observation.file = select.value(2 + count).toString();
         observation.record = select.value(3 + count).toInt();
+        observation.identity = select.value(4 + count).toString();
         each(observation);
     }
     if (select.lastError().isValid())
@@ -1746,7 +1764,8 @@ QByteArray toJson(const ChangeRecord& record)
             fields << QJsonArray{field.field, field.before, field.after};
         rows << QJsonObject{{QStringLiteral("record"), qint64(row.record)},
                             {QStringLiteral("number"), row.number},
-                            {QStringLiteral("fields"), fields}};
+                            {QStringLiteral("fields"), fields},
+                            {QStringLiteral("identity"), QJsonArray::fromStringList(row.key)}};
     }
     const QJsonObject object{{QStringLiteral("key"), record.key},
                              {QStringLiteral("user"), record.user},
@@ -1782,6 +1801,8 @@ std::optional<ChangeRecord> changeRecordFromJson(const QByteArray& json)
         RowChange rowChange;
         rowChange.record = quint32(row.value(u"record").toInteger());
         rowChange.number = row.value(u"number").toString();
+        for (const QJsonValue& part : row.value(u"identity").toArray())
+            rowChange.key << part.toString();
         for (const QJsonValue& field : row.value(u"fields").toArray()) {
             const QJsonArray parts = field.toArray();
             rowChange.fields.push_back(
@@ -1815,9 +1836,15 @@ void Archive::recordChange(const ChangeRecord& record)
         head.finish();
         QSqlQuery row = db.prepare(
             QStringLiteral("INSERT INTO file_change_row (change_id, seq, record, row_number, "
-                           "field, old_text, new_text) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+                           "field, old_text, new_text, identity) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
         int seq = 0;
-        for (const RowChange& rowChange : change.rows)
+        for (const RowChange& rowChange : change.rows) {
+            QStringList key;
+            for (const QString& part : rowChange.key)
+                key << text(part);
+            const QVariant identity = key.size() == identityFields().size()
+                                          ? QVariant(identityOf(key))
+                                          : QVariant(QMetaType::fromType<QString>());
             for (const FieldChange& field : rowChange.fields) {
                 row.addBindValue(id);
                 row.addBindValue(++seq);
@@ -1826,26 +1853,36 @@ void Archive::recordChange(const ChangeRecord& record)
                 row.addBindValue(text(field.field));
                 row.addBindValue(text(field.before));
                 row.addBindValue(text(field.after));
+                row.addBindValue(identity);
                 db.run(row);
             }
+        }
     });
 }
 
 std::vector<ChangeRecord> Archive::history(const QString& path, const QString& rowNumber)
 {
+    if (rowNumber.isEmpty())
+        return changes(QStringLiteral("c.path = ?"), {path});
+    return changes(QStringLiteral("c.path = ? AND r.row_number = ?"), {path, rowNumber});
+}
+
+std::vector<ChangeRecord> Archive::historyOf(const QString& identity)
+{
+    return changes(QStringLiteral("r.identity = ?"), {identity});
+}
+
+std::vector<ChangeRecord> Archive::changes(const QString& where, const QVariantList& values)
+{
     const Connection& db = *m_db;
-    QString sql = QStringLiteral(
-        "SELECT c.change_key, c.at, c.user_name, c.host, c.path, c.kind, c.what, c.reason, "
-        "r.record, r.row_number, r.field, r.old_text, r.new_text, c.claimed_user FROM "
-        "file_change c LEFT JOIN "
-        "file_change_row r ON r.change_id = c.id WHERE c.path = ?");
-    if (!rowNumber.isEmpty())
-        sql += QStringLiteral(" AND r.row_number = ?");
-    sql += QStringLiteral(" ORDER BY c.id, r.seq");
-    QSqlQuery select = db.prepare(sql);
-    select.addBindValue(path);
-    if (!rowNumber.isEmpty())
-        select.addBindValue(rowNumber);
+    QSqlQuery select = db.prepare(
+        QStringLiteral("SELECT c.change_key, c.at, c.user_name, c.host, c.path, c.kind, c.what, "
+                       "c.reason, r.record, r.row_number, r.field, r.old_text, r.new_text, "
+                       "c.claimed_user, r.identity FROM file_change c LEFT JOIN file_change_row r "
+                       "ON r.change_id = c.id WHERE %1 ORDER BY c.id, r.seq")
+            .arg(where));
+    for (const QVariant& value : values)
+        select.addBindValue(value);
     db.run(select);
     std::vector<ChangeRecord> changes;
     while (select.next()) {
@@ -1867,12 +1904,12 @@ std::vector<ChangeRecord> Archive::history(const QString& path, const QString& r
             changes.push_back(std::move(record));
         }
         if (select.isNull(8))
-            continue; // a change without rows: an undo or redo
+            continue; // a change without rows
         std::vector<RowChange>& rows = changes.back().change.rows;
         const quint32 record = quint32(select.value(8).toLongLong());
         const QString number = select.value(9).toString();
         if (rows.empty() || rows.back().record != record || rows.back().number != number)
-            rows.push_back({record, number, {}});
+            rows.push_back({record, number, {}, {}});
         rows.back().fields.push_back({select.value(10).toString(), select.value(11).toString(),
                                       select.value(12).toString()});
     }

@@ -109,6 +109,7 @@ struct SearchQuery
 struct Observation
 {
     qint64 id = 0;
+    QString identity; // which instrument record it is
     QDateTime taken;
     QStringList texts; // the archived fields' texts, in archivedFields() order
     QString file;      // the data file it was last seen in
@@ -190,6 +191,9 @@ public:
     // The changes of a data file (its absolute path), oldest first; with a row number only
     // the changes that touched a row of that number, and of them only those rows.
     std::vector<ChangeRecord> history(const QString& path, const QString& rowNumber = QString());
+    // The changes of an observation (by its identity) in any data file, oldest first, and of
+    // them only its rows: wherever deleting rows moved it.
+    std::vector<ChangeRecord> historyOf(const QString& identity);
 
     // The queue of changes and transfers waiting for an archive (named by its location's
     // display text), kept in a user's own SQLite archive.
@@ -205,6 +209,7 @@ private:
     static constexpr int kCommonComment = 10000;
     CommentIndex commentLookup(const SearchQuery& query) const;
     void deliverTransfers(const QString& target, Archive& to);
+    std::vector<ChangeRecord> changes(const QString& where, const QVariantList& values);
 
     Location m_location;
     std::unique_ptr<Connection> m_db;

@@ -65,13 +65,26 @@ public:
     void importFile(const QString& path)
     {
         m_toImport.insert(path);
-        deliver();
+        deliverSoon();
+    }
+
+    // Delivers once for however many calls came meanwhile: a burst of changes to a file
+    // while an import ran is stored, and the file imported again, once.
+    void deliverSoon()
+    {
+        if (m_scheduled)
+            return;
+        m_scheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            m_scheduled = false;
+            deliver();
+        });
     }
 
     void storeTransfer(const Transfer& transfer)
     {
         m_transfers.push_back(transfer);
-        deliver();
+        deliverSoon();
     }
 
     void stop()
@@ -95,8 +108,14 @@ private:
     }
     Archive& own()
     {
-        if (!m_own)
-            m_own = std::make_unique<Archive>(m_ownLocation);
+        if (!m_own) {
+            try {
+                m_own = std::make_unique<Archive>(m_ownLocation);
+            } catch (const Error& e) {
+                throw Error(e.text() + QStringLiteral("; изменения ждут в файле %1")
+                                           .arg(QDir::toNativeSeparators(m_journal.path())));
+            }
+        }
         return *m_own;
     }
     Archive& target()
@@ -127,10 +146,9 @@ private:
                 else
                     own().storeTransfer(*entry.transfer, here ? QString() : entry.target);
             }
-        } catch (const Error& e) {
+        } catch (const Error&) {
             m_own.reset(); // opened afresh next time
-            throw Error(e.text() + QStringLiteral("; изменения ждут в файле %1")
-                                       .arg(QDir::toNativeSeparators(m_journal.path())));
+            throw;
         }
         m_journal.taken();
     }
@@ -167,6 +185,7 @@ private:
     QSet<QString> m_toImport;
     std::vector<Transfer> m_transfers;
     QTimer* m_retry = nullptr;
+    bool m_scheduled = false;
     bool m_down = false;
     qint64 m_sentSinceDown = 0;
 };
@@ -204,7 +223,8 @@ void ArchiveLink::record(const FileChange& change)
         tellJournalFailed(e.text());
         return;
     }
-    retry();
+    // The archive follows the file: its rows as they are now, where they are now.
+    importFile(change.path);
 }
 
 void ArchiveLink::importFile(const QString& path)
@@ -243,7 +263,7 @@ void ArchiveLink::tellJournalFailed(const QString& why)
 
 void ArchiveLink::retry()
 {
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->deliver(); });
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->deliverSoon(); });
 }
 
 } // namespace t7::archive

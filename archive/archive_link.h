@@ -27,7 +27,8 @@ public:
                 QObject* parent = nullptr);
     ~ArchiveLink() override;
 
-    // Keeps a change for the archive; nothing is thrown.
+    // Keeps a change for the archive, then imports its data file again so that the archive
+    // shows the file as it is now; nothing is thrown.
     void record(const FileChange& change);
     // Imports a data file's rows into the archive, on the worker.
     void importFile(const QString& path);

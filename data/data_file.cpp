@@ -255,8 +255,10 @@ void DataFile::renumber()
     for (quint32 record = 0; record < quint32(numbers.size()) && m_table.isOpen(); ++record) {
         const QString now = numberAt(record);
         if (now != numbers[record])
-            rows.push_back(
-                {record, numbers[record], {{QStringLiteral("N"), numbers[record], now}}});
+            rows.push_back({record,
+                            numbers[record],
+                            {{QStringLiteral("N"), numbers[record], now}},
+                            keyAt(record)});
     }
     done(FileChange::Kind::Renumber, QStringLiteral("Перенумерация строк"), std::move(before),
          std::move(rows));
@@ -279,7 +281,7 @@ void DataFile::editRecord(quint32 record, const std::vector<std::pair<QString, Q
         throw;
     }
     m_modified = true;
-    RowChange row{record, number, {}};
+    RowChange row{record, number, {}, was.key};
     const RowChange now = wholeRow(record, false);
     for (size_t i = 0; i < now.fields.size(); ++i)
         if (now.fields[i].after != was.fields[i].before)
@@ -299,9 +301,17 @@ void DataFile::done(FileChange::Kind kind, const QString& what, std::optional<Sn
         tell(kind, what, std::move(rows), reason);
 }
 
+QStringList DataFile::keyAt(quint32 record) const
+{
+    QStringList key;
+    for (const QString& field : recordKeyFields())
+        key << m_table.textOf(record, m_table.fieldIndex(field));
+    return key;
+}
+
 RowChange DataFile::wholeRow(quint32 record, bool before) const
 {
-    RowChange row{record, numberAt(record), {}};
+    RowChange row{record, numberAt(record), {}, keyAt(record)};
     const std::vector<dbf::Field>& fields = m_table.fields();
     for (size_t i = 0; i < fields.size(); ++i) {
         const QString text = m_table.textOf(record, int(i));

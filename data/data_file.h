@@ -130,6 +130,7 @@ private:
     // Every field of a record, as it is (`before`) or as it came (not `before`).
     RowChange wholeRow(quint32 record, bool before) const;
     QString numberAt(quint32 record) const;
+    QStringList keyAt(quint32 record) const;
     // Undo (back) or redo: moves a step from one stack to the other, the file now as that
     // step had it; says which step.
     QString step(bool back);

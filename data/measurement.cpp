@@ -17,6 +17,13 @@ const std::vector<dbf::FieldSpec>& measurementFields()
     return fields;
 }
 
+const QStringList& recordKeyFields()
+{
+    static const QStringList fields = {QStringLiteral("DATE"), QStringLiteral("TIME"),
+                                       QStringLiteral("T_1"), QStringLiteral("T_2")};
+    return fields;
+}
+
 const std::vector<dbf::FieldRequirement>& measurementRequirements()
 {
     static const std::vector<dbf::FieldRequirement> requirements = [] {

@@ -14,6 +14,10 @@ const std::vector<dbf::FieldSpec>& measurementFields();
 // What a file must have to open as a measurement table.
 const std::vector<dbf::FieldRequirement>& measurementRequirements();
 
+// The fields that tell one instrument record from another (date, time, T_1, T_2): the grid
+// never lets an operator edit them.
+const QStringList& recordKeyFields();
+
 // Writes a new, empty measurement data file, replacing any file of that name.
 void createMeasurementFile(const QString& path, QDate today,
                            dbf::Storage& storage = dbf::defaultStorage());

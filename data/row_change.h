@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -23,6 +24,7 @@ struct RowChange
     quint32 record = 0; // 0-based, in the file as the command found it
     QString number;     // the row's N then
     std::vector<FieldChange> fields;
+    QStringList key{}; // the row's recordKeyFields(): which instrument record it holds
 };
 
 // What one command did to the rows of a data file, for the change history: a cell edit

@@ -348,22 +348,24 @@ void ArchiveWindow::showHistory()
     if (row < 0 || !m_store)
         return;
     const archive::Observation o = m_model->observation(row);
-    // The changes of its file that touched its record.
+    // The changes of the observation, wherever deleting rows moved it; a step taken back or
+    // done again marked as the command line marks it.
     std::vector<std::array<QString, 6>> lines;
-    for (const archive::ChangeRecord& record : m_store->history(o.file)) {
+    for (const archive::ChangeRecord& record : m_store->historyOf(o.identity)) {
         const FileChange& change = record.change;
-        for (const RowChange& rowChange : change.rows) {
-            if (qint64(rowChange.record) + 1 != o.record)
-                continue;
+        QString what = change.what;
+        if (change.kind == FileChange::Kind::Undo)
+            what = QStringLiteral("Отменено: ") + what;
+        else if (change.kind == FileChange::Kind::Redo)
+            what = QStringLiteral("Возвращено: ") + what;
+        if (!change.reason.isEmpty())
+            what += QStringLiteral(" (%1)").arg(change.reason);
+        for (const RowChange& rowChange : change.rows)
             for (const FieldChange& fieldChange : rowChange.fields)
                 lines.push_back({change.at.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")),
-                                 record.user + QLatin1Char('@') + record.host,
-                                 change.what + (change.reason.isEmpty()
-                                                    ? QString()
-                                                    : QStringLiteral(" (%1)").arg(change.reason)),
+                                 record.user + QLatin1Char('@') + record.host, what,
                                  captionOf(fieldChange.field), fieldChange.before,
                                  fieldChange.after});
-        }
     }
     QDialog window(this);
     window.setObjectName(QStringLiteral("HistoryWindow"));

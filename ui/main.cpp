@@ -642,11 +642,7 @@ void TForm1::linkArchive()
     // What the file's commands did, the files the window opened, created or extended, and
     // the transfers it received.
     connect(&m_file, &DataFile::changed, link, [this, link](const FileChange& change) {
-        guarded(m_prompts, [&] {
-            link->record(change);
-            if (change.kind == FileChange::Kind::Append)
-                link->importFile(change.path);
-        });
+        guarded(m_prompts, [&] { link->record(change); });
     });
     connect(&m_file, &DataFile::openChanged, link, [this, link](bool open) {
         guarded(m_prompts, [&] {

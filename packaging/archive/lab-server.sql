@@ -40,3 +40,6 @@ GRANT UPDATE ON teskar7.data_file, teskar7.observation, teskar7.sighting TO tesk
 GRANT SELECT, INSERT ON teskar7.file_change, teskar7.file_change_row TO teskar7_lab;
 GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA teskar7 TO teskar7_lab;
 REVOKE DELETE, TRUNCATE ON ALL TABLES IN SCHEMA teskar7 FROM teskar7_lab;
+-- Where an observation was seen follows the data file: an import forgets the places of rows
+-- that deleting rows moved.
+GRANT DELETE ON teskar7.sighting TO teskar7_lab;

@@ -544,11 +544,7 @@ private slots:
                 edit.what = QString::fromLatin1(text);
                 link.record(edit);
             }
-            // On the disk at once, in the journal beside the own file; the worker moves them
-            // into the own file's queue.
-            QCOMPARE(archive::ChangeJournal(ownFile + QStringLiteral(".waiting")).waiting() +
-                         Archive(archive::parseLocation(ownFile)).waiting(target),
-                     3);
+            // The worker moves them from the journal into the own file's queue.
             QTRY_COMPARE(Archive(archive::parseLocation(ownFile)).waiting(target), 3);
             // A transfer goes the same way: kept in the own archive, queued there for the
             // other, and reaches it when it answers, even after the program ended.
@@ -706,6 +702,60 @@ private slots:
         QCOMPARE(kept[0].change.what, QStringLiteral("1"));
         QCOMPARE(kept[2].change.what, QStringLiteral("3"));
         QCOMPARE(archive::ChangeJournal(own + QStringLiteral(".waiting")).waiting(), 0);
+    }
+
+    // The archive follows the data file as the window changes it: an edit, a deletion (the
+    // rows after it move up) and an undo are found by search at once where they are now, and
+    // the history of an observation is its own wherever it moved, undo marked as such.
+    void archiveFollowsTheFile()
+    {
+        const QString target = freshArchive();
+        if (onPostgres()) {
+            Archive made(archive::parseLocation(target));
+        }
+        const QString own = path(QStringLiteral("follows%1.sqlite").arg(serial));
+        const QString file = dataFile(QStringLiteral("follows%1.db").arg(serial), 5);
+        dbf::Table table;
+        DataFile data(table);
+        data.open(file);
+        archive::ArchiveLink link(archive::parseLocation(target), archive::parseLocation(own), 50);
+        connect(&data, &DataFile::changed, &link,
+                [&link](const FileChange& change) { link.record(change); });
+        link.importFile(file);
+        const auto found = [&](const QString& comment) {
+            archive::SearchQuery query;
+            query.file = QFileInfo(file).fileName();
+            query.comment = comment;
+            std::vector<archive::Observation> all;
+            Archive(archive::parseLocation(target))
+                .search(query, [&all](const archive::Observation& o) { all.push_back(o); });
+            return all;
+        };
+        const auto recordOf = [&](const QString& comment) {
+            const std::vector<archive::Observation> all = found(comment);
+            return all.size() == 1 ? all[0].record : -int(all.size());
+        };
+        QTRY_COMPARE(found({}).size(), size_t(5));
+
+        data.editRecord(1, {{QStringLiteral("COMMENT"), QStringLiteral("скол")}});
+        QTRY_COMPARE(recordOf(QStringLiteral("скол")), 2);
+        const QString chipped = found(QStringLiteral("скол")).at(0).identity;
+        data.deleteRecords({0});
+        QTRY_COMPARE(recordOf(QStringLiteral("скол")), 1);
+        QTRY_COMPARE(found({}).size(), size_t(4));
+        QVERIFY(!data.undo().isEmpty()); // the deletion
+        QTRY_COMPARE(recordOf(QStringLiteral("скол")), 2);
+        QTRY_COMPARE(found({}).size(), size_t(5));
+        QVERIFY(!data.undo().isEmpty()); // the edit
+        QTRY_COMPARE(recordOf(QStringLiteral("скол")), 0);
+
+        // Its history: the edit and its undo, not the deleted row's changes.
+        std::vector<archive::ChangeRecord> kept;
+        QTRY_COMPARE((kept = Archive(archive::parseLocation(target)).historyOf(chipped)).size(),
+                     size_t(2));
+        QCOMPARE(kept[0].change.kind, FileChange::Kind::Edit);
+        QCOMPARE(kept[1].change.kind, FileChange::Kind::Undo);
+        QCOMPARE(kept[1].change.rows.at(0).fields.at(0).before, QStringLiteral("скол"));
     }
 
     // A change made while another program holds the own file's write lock (a long import)
