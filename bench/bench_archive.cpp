@@ -197,6 +197,7 @@ void measureWhileImporting(const QString& where, const QString& big)
     }
     std::sort(changes.begin(), changes.end());
     report("  a change recorded (median of 1,000)", changes[changes.size() / 2], 5);
+    report("  a change recorded (99th percentile)", changes[changes.size() * 99 / 100], 5);
     report("  a change recorded (slowest of 1,000)", changes.back(), 5);
 
     std::unique_ptr<archive::Archive> reader;
