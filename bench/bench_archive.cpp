@@ -52,6 +52,19 @@ void distinctRows(const QString& path, int rows, QDate firstDay)
     table.close();
 }
 
+// The archive window's model as the window uses it: the query asked of its reader, then the
+// count and the page of `row` waited for as the window's event loop waits.
+void showRow(ArchiveModel& model, const archive::SearchQuery& query, bool last)
+{
+    model.setQuery(query);
+    while (model.busy())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const int row = last ? model.rowCount() - 1 : 0;
+    model.observation(row);
+    while (!model.isRead(row) && model.busy())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
 // The memory the process holds now (resident), where the system tells it.
 long residentKiB()
 {
@@ -136,20 +149,14 @@ void measure(const char* engine, const QString& where, const QStringList& empty,
 
     // The archive window's model on everything: how many, the first page, then a jump to the
     // last row, as scrolling to the end asks for it.
+    archive::ArchiveReader reader(store.location());
     ArchiveModel model;
-    model.setArchive(&store);
+    model.setReader(&reader);
     const long windowBefore = residentKiB();
-    qint64 rows = 0;
-    const double firstMs = bench::bestMs(3, [&] {
-        model.setQuery({});
-        rows = model.rowCount();
-        model.index(0, 0).data();
-    });
+    const double firstMs = bench::bestMs(3, [&] { showRow(model, {}, false); });
+    const qint64 rows = model.rowCount();
     report("  archive window: count and first page", firstMs, 300);
-    const double lastMs = bench::bestMs(3, [&] {
-        model.setQuery({});
-        model.index(model.rowCount() - 1, 0).data();
-    });
+    const double lastMs = bench::bestMs(3, [&] { showRow(model, {}, true); });
     report("  archive window: count and the last page", lastMs, 1000);
     std::printf("    %lld observations; memory grew by %ld KiB\n", qlonglong(rows),
                 residentKiB() - windowBefore);
@@ -200,17 +207,14 @@ void measureWhileImporting(const QString& where, const QString& big)
     report("  a change recorded (99th percentile)", changes[changes.size() * 99 / 100], 5);
     report("  a change recorded (slowest of 1,000)", changes.back(), 5);
 
-    std::unique_ptr<archive::Archive> reader;
-    const double openMs = timeMs([&] { reader = std::make_unique<archive::Archive>(own); });
+    std::unique_ptr<archive::Archive> opened;
+    const double openMs = timeMs([&] { opened = std::make_unique<archive::Archive>(own); });
     report("  open the archive while the import writes", openMs, 50);
+    archive::ArchiveReader reader(own);
     ArchiveModel model;
-    model.setArchive(reader.get());
-    qint64 rows = 0;
-    const double firstMs = timeMs([&] {
-        model.setQuery({});
-        rows = model.rowCount();
-        model.index(0, 0).data();
-    });
+    model.setReader(&reader);
+    const double firstMs = timeMs([&] { showRow(model, {}, false); });
+    const qint64 rows = model.rowCount();
     report("  archive window: count and first page", firstMs, 300);
     std::printf("    %lld observations seen while the import runs\n", qlonglong(rows));
 
@@ -220,7 +224,7 @@ void measureWhileImporting(const QString& where, const QString& big)
     qint64 kept = 0;
     while (clock.elapsed() < 900000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-        kept = qint64(reader->history(edited).size());
+        kept = qint64(opened->history(edited).size());
         if (kept >= 1000)
             break;
         QThread::msleep(200);

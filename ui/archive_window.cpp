@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/guard.h"
+#include "common/product.h"
 #include "common/prompts.h"
 #include "data/measurement.h"
 #include "output/export/workbook_export.h"
@@ -9,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -79,27 +81,102 @@ QString twoLines(const QString& caption)
 
 ArchiveModel::ArchiveModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void ArchiveModel::setArchive(archive::Archive* store)
+void ArchiveModel::setReader(archive::ArchiveReader* reader)
 {
+    if (m_reader)
+        disconnect(m_reader, nullptr, this, nullptr);
     beginResetModel();
-    m_store = store;
+    m_reader = reader;
     m_rows = 0;
-    m_pages.clear();
-    m_recent.clear();
+    m_counting = false;
+    m_asked.clear();
+    forgetPages();
     endResetModel();
+    if (!reader)
+        return;
+    connect(reader, &archive::ArchiveReader::counted, this, &ArchiveModel::onCounted);
+    connect(reader, &archive::ArchiveReader::found, this, &ArchiveModel::onFound);
+    connect(reader, &archive::ArchiveReader::failed, this, &ArchiveModel::onFailed);
 }
 
 void ArchiveModel::setQuery(const archive::SearchQuery& query)
 {
-    const qint64 rows = m_store ? m_store->count(query) : 0;
-    beginResetModel();
     m_query = query;
     m_query.limit = -1;
     m_query.offset = 0;
+    if (!m_reader)
+        return;
+    // What was asked for the query before is of no use now.
+    m_reader->supersede();
+    m_asked.clear();
+    m_countRequest = m_reader->count(m_query);
+    m_counting = true;
+    emit busyChanged(true);
+}
+
+void ArchiveModel::onCounted(qint64 request, qint64 rows)
+{
+    if (request != m_countRequest)
+        return;
+    beginResetModel();
+    m_counting = false;
     m_rows = rows;
+    forgetPages();
+    endResetModel();
+    emit counted(rows);
+    emit busyChanged(busy());
+}
+
+void ArchiveModel::onFound(qint64 request, const std::vector<archive::Observation>& rows)
+{
+    const auto asked = m_asked.find(request);
+    if (asked == m_asked.end())
+        return; // for a query or an order given up since
+    const qint64 number = asked->second;
+    m_asked.erase(asked);
+    while (m_recent.size() >= kPagesKept) {
+        m_pages.erase(m_recent.back());
+        m_recent.pop_back();
+    }
+    m_recent.push_front(number);
+    m_pages[number] = rows;
+    const int first = int(number * kPageRows);
+    const int last = int(std::min<qint64>(m_rows, (number + 1) * kPageRows)) - 1;
+    if (last >= first)
+        emit dataChanged(index(first, 0), index(last, columnCount() - 1));
+    if (!busy())
+        emit busyChanged(false);
+}
+
+void ArchiveModel::onFailed(qint64 request, const QString& why)
+{
+    if (request == m_countRequest && m_counting) {
+        m_counting = false;
+    } else if (m_asked.erase(request) == 0) {
+        return; // another's question
+    }
+    emit failed(why);
+    emit busyChanged(busy());
+}
+
+void ArchiveModel::forgetPages()
+{
     m_pages.clear();
     m_recent.clear();
-    endResetModel();
+}
+
+void ArchiveModel::ask(qint64 number) const
+{
+    if (!m_reader || m_counting)
+        return;
+    for (const auto& [request, page] : m_asked)
+        if (page == number)
+            return; // on its way
+    archive::SearchQuery query = m_query;
+    query.limit = kPageRows;
+    query.offset = number * kPageRows;
+    m_asked[m_reader->search(query)] = number;
+    ++m_pagesRead;
 }
 
 int ArchiveModel::rowCount(const QModelIndex& parent) const
@@ -130,6 +207,10 @@ QVariant ArchiveModel::data(const QModelIndex& index, int role) const
     if (role == Qt::TextAlignmentRole)
         return index.column() == fields ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
                                         : QVariant(Qt::AlignCenter);
+    if (!isRead(index.row())) {
+        observation(index.row()); // asked for
+        return index.column() == 0 ? QVariant(QStringLiteral("…")) : QVariant();
+    }
     const archive::Observation& o = observation(index.row());
     if (index.column() < fields)
         return o.texts.value(archive::archivedFields().indexOf(fieldOf(index.column())));
@@ -148,49 +229,34 @@ QVariant ArchiveModel::headerData(int section, Qt::Orientation orientation, int 
 
 void ArchiveModel::sort(int column, Qt::SortOrder order)
 {
-    archive::SearchQuery query = m_query;
-    query.orderBy = fieldOf(column); // the file and record columns: by date and time
-    query.descending = order == Qt::DescendingOrder;
+    m_query.orderBy = fieldOf(column); // the file and record columns: by date and time
+    m_query.descending = order == Qt::DescendingOrder;
+    if (m_reader)
+        m_reader->supersede();
     beginResetModel();
-    m_query = query;
-    m_pages.clear();
-    m_recent.clear();
+    m_asked.clear();
+    forgetPages();
     endResetModel();
+    emit busyChanged(busy());
+}
+
+bool ArchiveModel::isRead(int row) const
+{
+    const auto found = m_pages.find(row / kPageRows);
+    return found != m_pages.end() && size_t(row % kPageRows) < found->second.size();
 }
 
 const archive::Observation& ArchiveModel::observation(int row) const
 {
     static const archive::Observation none;
-    const std::vector<archive::Observation>& rows = page(row / kPageRows);
+    const qint64 number = row / kPageRows;
+    const auto found = m_pages.find(number);
+    if (found == m_pages.end()) {
+        ask(number);
+        return none;
+    }
     const size_t at = size_t(row % kPageRows);
-    return at < rows.size() ? rows[at] : none;
-}
-
-const std::vector<archive::Observation>& ArchiveModel::page(qint64 number) const
-{
-    if (const auto found = m_pages.find(number); found != m_pages.end()) {
-        m_recent.remove(number);
-        m_recent.push_front(number);
-        return found->second;
-    }
-    std::vector<archive::Observation> rows;
-    if (m_store) {
-        archive::SearchQuery query = m_query;
-        query.limit = kPageRows;
-        query.offset = number * kPageRows;
-        try {
-            m_store->search(query, [&rows](const archive::Observation& o) { rows.push_back(o); });
-        } catch (const Error&) {
-            // The rows stay empty; the window said why when the search started.
-        }
-        ++m_pagesRead;
-    }
-    while (m_recent.size() >= kPagesKept) {
-        m_pages.erase(m_recent.back());
-        m_recent.pop_back();
-    }
-    m_recent.push_front(number);
-    return m_pages[number] = std::move(rows);
+    return at < found->second.size() ? found->second[at] : none;
 }
 
 ArchiveWindow::ArchiveWindow(Prompts& prompts, QWidget* parent)
@@ -273,6 +339,36 @@ ArchiveWindow::ArchiveWindow(Prompts& prompts, QWidget* parent)
             [this] { guarded(m_prompts, [this] { showStatus(); }); });
     connect(m_model, &QAbstractItemModel::modelReset, this,
             [this] { guarded(m_prompts, [this] { showStatus(); }); });
+    // Figures of rows whose pages have just come; the columns as wide as the first page
+    // needs.
+    connect(m_model, &QAbstractItemModel::dataChanged, this, [this] {
+        guarded(m_prompts, [this] {
+            if (!m_widthsSet && m_model->isRead(0)) {
+                m_widthsSet = true;
+                m_table->resizeColumnsToContents();
+                for (int column = 0; column < m_model->columnCount(); ++column)
+                    m_table->setColumnWidth(column, std::min(m_table->columnWidth(column), 260));
+            }
+            showStatus();
+        });
+    });
+    connect(m_model, &ArchiveModel::busyChanged, this, [this](bool busy) {
+        guarded(m_prompts, [this, busy] {
+            if (busy)
+                setCursor(Qt::BusyCursor);
+            else
+                unsetCursor();
+            showStatus();
+        });
+    });
+    connect(m_model, &ArchiveModel::counted, this, [this] {
+        guarded(m_prompts, [this] {
+            if (m_model->rowCount() > 0 && !m_table->currentIndex().isValid())
+                m_table->setCurrentIndex(m_model->index(0, 0));
+        });
+    });
+    connect(m_model, &ArchiveModel::failed, this,
+            [this](const QString& why) { tellFailed(0, why); });
     resize(1000, 600);
 }
 
@@ -280,18 +376,41 @@ ArchiveWindow::~ArchiveWindow() = default;
 
 void ArchiveWindow::connectArchive(const archive::Location& location)
 {
-    setArchive(std::make_unique<archive::Archive>(location));
+    m_model->setReader(nullptr);
+    m_reader = std::make_unique<archive::ArchiveReader>(location);
+    m_model->setReader(m_reader.get());
+    connect(m_reader.get(), &archive::ArchiveReader::historyRead, this,
+            [this](qint64 request, const std::vector<archive::ChangeRecord>& changes) {
+                guarded(m_prompts, [&] {
+                    if (request == m_historyRequest)
+                        showChanges(changes);
+                });
+            });
+    connect(m_reader.get(), &archive::ArchiveReader::done, this, [this](qint64 request) {
+        guarded(m_prompts, [&] {
+            const auto written = m_exports.find(request);
+            if (written == m_exports.end())
+                return;
+            m_done = QStringLiteral("Записано: %1").arg(QDir::toNativeSeparators(written->second));
+            m_exports.erase(written);
+            showStatus();
+        });
+    });
+    connect(m_reader.get(), &archive::ArchiveReader::failed, this,
+            [this](qint64 request, const QString& why) {
+                if (request == m_historyRequest || m_exports.erase(request) > 0)
+                    tellFailed(request, why);
+            });
+    setWindowTitle(QStringLiteral("Архив лаборатории — %1").arg(location.display));
+    m_widthsSet = false;
+    find(); // everything, a page at a time
 }
 
-void ArchiveWindow::setArchive(std::unique_ptr<archive::Archive> store)
+void ArchiveWindow::tellFailed(qint64, const QString& why)
 {
-    m_model->setArchive(store.get());
-    m_store = std::move(store);
-    setWindowTitle(QStringLiteral("Архив лаборатории — %1").arg(m_store->location().display));
-    find(); // everything, a page at a time
-    m_table->resizeColumnsToContents();
-    for (int column = 0; column < m_model->columnCount(); ++column)
-        m_table->setColumnWidth(column, std::min(m_table->columnWidth(column), 260));
+    unsetCursor();
+    guarded(m_prompts,
+            [&] { m_prompts.message(generalErrorText(why), applicationTitle(), Icon::Error); });
 }
 
 archive::SearchQuery ArchiveWindow::queryOfFields() const
@@ -317,12 +436,12 @@ archive::SearchQuery ArchiveWindow::queryOfFields() const
 
 void ArchiveWindow::find()
 {
-    if (!m_store)
+    if (!m_reader)
         throw Error(QStringLiteral("Архив не подключен"));
+    m_done.clear();
+    m_table->setCurrentIndex({});
     m_model->setQuery(queryOfFields());
     m_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    if (m_model->rowCount() > 0)
-        m_table->setCurrentIndex(m_model->index(0, 0));
 }
 
 int ArchiveWindow::currentRow() const
@@ -345,13 +464,19 @@ void ArchiveWindow::openSelected()
 void ArchiveWindow::showHistory()
 {
     const int row = currentRow();
-    if (row < 0 || !m_store)
+    if (row < 0 || !m_reader || !m_model->isRead(row))
         return;
-    const archive::Observation o = m_model->observation(row);
+    m_shown = m_model->observation(row);
+    m_historyRequest = m_reader->historyOf(m_shown.identity);
+}
+
+void ArchiveWindow::showChanges(const std::vector<archive::ChangeRecord>& changes)
+{
+    const archive::Observation& o = m_shown;
     // The changes of the observation, wherever deleting rows moved it; a step taken back or
     // done again marked as the command line marks it.
     std::vector<std::array<QString, 6>> lines;
-    for (const archive::ChangeRecord& record : m_store->historyOf(o.identity)) {
+    for (const archive::ChangeRecord& record : changes) {
         const FileChange& change = record.change;
         QString what = change.what;
         if (change.kind == FileChange::Kind::Undo)
@@ -397,7 +522,7 @@ void ArchiveWindow::showHistory()
 
 void ArchiveWindow::exportFound()
 {
-    if (!m_store)
+    if (!m_reader)
         return;
     const QString path =
         m_prompts.saveFileName(saveDialog(QStringLiteral("Книга Excel|*.xlsx|Текст CSV|*.csv"),
@@ -407,35 +532,54 @@ void ArchiveWindow::exportFound()
     archive::SearchQuery query = m_model->query();
     query.limit = -1;
     query.offset = 0;
-    if (!path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) {
-        const QStringList header = archive::csvHeader().split(QLatin1Char(','));
-        QList<double> widths(header.size(), 11);
-        widths[1] = 19; // the timestamp
-        widths[header.indexOf(QStringLiteral("COMMENT"))] = 30;
-        widths[header.size() - 2] = 40; // the file
-        report::RowsWorkbook book(path, header, m_model->rowCount(), widths);
-        m_store->search(query,
-                        [&book](const archive::Observation& o) { book.add(archive::cells(o)); });
-        book.finish();
-        return;
-    }
-    // As the report's CSV is written: for a spreadsheet, a comment that looks like a formula
-    // stays text.
-    report::CsvWriter csv(path);
-    csv.line(archive::csvHeader().split(QLatin1Char(',')));
-    m_store->search(query, [&csv](const archive::Observation& o) { csv.line(archive::cells(o)); });
-    csv.finish();
+    const qint64 rows = m_model->rowCount();
+    // Written by the reader, off the window's thread.
+    m_exports[m_reader->run([path, query, rows](archive::Archive& store) {
+        if (!path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive)) {
+            const QStringList header = archive::csvHeader().split(QLatin1Char(','));
+            QList<double> widths(header.size(), 11);
+            widths[1] = 19; // the timestamp
+            widths[header.indexOf(QStringLiteral("COMMENT"))] = 30;
+            widths[header.size() - 2] = 40; // the file
+            report::RowsWorkbook book(path, header, rows, widths);
+            store.search(query,
+                         [&book](const archive::Observation& o) { book.add(archive::cells(o)); });
+            book.finish();
+            return;
+        }
+        // As the report's CSV is written: for a spreadsheet, a comment that looks like a
+        // formula stays text.
+        report::CsvWriter csv(path);
+        csv.line(archive::csvHeader().split(QLatin1Char(',')));
+        store.search(query, [&csv](const archive::Observation& o) { csv.line(archive::cells(o)); });
+        csv.finish();
+    })] = path;
+    m_done = QStringLiteral("Записывается: %1").arg(QDir::toNativeSeparators(path));
+    showStatus();
 }
 
 QString ArchiveWindow::statusText() const
 {
+    if (m_model->busy() && m_model->rowCount() == 0)
+        return QStringLiteral("Идет поиск…");
     QString text = QStringLiteral("Найдено: %1").arg(m_model->rowCount());
+    if (!m_done.isEmpty())
+        text += QStringLiteral("  |  ") + m_done;
     const QModelIndexList rows = m_table->selectionModel()->selectedRows();
     if (rows.size() < 2)
         return text;
     text += QStringLiteral("  |  Выделено: %1").arg(rows.size());
     if (rows.size() > kFiguresRows)
         return text + QStringLiteral(" (итоги — не больше чем для %1 строк)").arg(kFiguresRows);
+    // The figures once every marked row has come; those missing are asked for.
+    bool missing = false;
+    for (const QModelIndex& index : rows)
+        if (!m_model->isRead(index.row())) {
+            m_model->observation(index.row());
+            missing = true;
+        }
+    if (missing)
+        return text + QStringLiteral(" (строки читаются…)");
     const int t1 = int(archive::archivedFields().indexOf(QStringLiteral("T_1")));
     const int t2 = int(archive::archivedFields().indexOf(QStringLiteral("T_2")));
     std::vector<double> a2;
@@ -533,12 +677,33 @@ archive::Location ArchiveSettings::chosen() const
 void ArchiveSettings::checkConnection()
 {
     const archive::Location location = chosen();
-    archive::Archive store(location);
-    const archive::Stats stats = store.stats();
-    m_prompts.message(QStringLiteral("Соединение с архивом %1 установлено. Наблюдений в нем: %2.")
-                          .arg(location.display)
-                          .arg(stats.observations),
-                      windowTitle(), Icon::Information);
+    // Asked on a thread of its own: a server that does not answer keeps the window waiting
+    // for nothing. A check asked again replaces the one before.
+    m_check = std::make_unique<archive::ArchiveReader>(location);
+    auto observations = std::make_shared<qint64>(0);
+    connect(m_check.get(), &archive::ArchiveReader::done, this, [this, location, observations] {
+        guarded(m_prompts, [&] {
+            Check->setEnabled(true);
+            unsetCursor();
+            m_prompts.message(
+                QStringLiteral("Соединение с архивом %1 установлено. Наблюдений в нем: %2.")
+                    .arg(location.display)
+                    .arg(*observations),
+                windowTitle(), Icon::Information);
+        });
+    });
+    connect(m_check.get(), &archive::ArchiveReader::failed, this,
+            [this](qint64, const QString& why) {
+                guarded(m_prompts, [&] {
+                    Check->setEnabled(true);
+                    unsetCursor();
+                    m_prompts.message(generalErrorText(why), windowTitle(), Icon::Error);
+                });
+            });
+    Check->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    m_check->run(
+        [observations](archive::Archive& store) { *observations = store.stats().observations; });
 }
 
 void ArchiveSettings::save()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/archive.h"
+#include "archive/archive_reader.h"
 #include "data/figures.h"
 
 #include <QAbstractTableModel>
@@ -26,8 +27,9 @@ namespace t7 {
 
 class Prompts;
 
-// The observations a search of the lab archive found, read a page at a time: a million of
-// them open at once, and scrolling reads only the pages it shows.
+// The observations a search of the lab archive found, read a page at a time by the
+// archive's reader, off the window's thread: a million of them open at once, scrolling asks
+// only for the pages it shows, and a row shows once its page has come.
 class ArchiveModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -38,11 +40,14 @@ public:
 
     explicit ArchiveModel(QObject* parent = nullptr);
 
-    // The archive searched; the model does not own it.
-    void setArchive(archive::Archive* store);
-    // Counts what the query finds and shows it from the first page.
+    // The reader the model asks; the model does not own it.
+    void setReader(archive::ArchiveReader* reader);
+    // Asks how many the query finds; the rows show from the first page once the count has
+    // come. A query asked before it is forgotten.
     void setQuery(const archive::SearchQuery& query);
     const archive::SearchQuery& query() const { return m_query; }
+    // Whether a count or a page is still awaited.
+    bool busy() const { return m_counting || !m_asked.empty(); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -50,22 +55,37 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     void sort(int column, Qt::SortOrder order) override;
 
-    // The observation in a row, its page read when it is not at hand.
+    // The observation in a row; an empty one while its page has not come (it is asked for).
     const archive::Observation& observation(int row) const;
+    bool isRead(int row) const;
     // The field a column shows ("" for the file and record columns).
     QString fieldOf(int column) const;
     int columnOf(const QString& field) const;
-    // How many pages were read from the archive so far.
+    // How many pages were asked of the archive so far.
     qint64 pagesRead() const { return m_pagesRead; }
 
-private:
-    const std::vector<archive::Observation>& page(qint64 number) const;
+signals:
+    // The count came: the rows are there to show.
+    void counted(qint64 rows);
+    void busyChanged(bool busy);
+    // The archive could not answer, in the operator's words.
+    void failed(const QString& why);
 
-    archive::Archive* m_store = nullptr;
+private:
+    void ask(qint64 number) const;
+    void forgetPages();
+    void onCounted(qint64 request, qint64 rows);
+    void onFound(qint64 request, const std::vector<archive::Observation>& rows);
+    void onFailed(qint64 request, const QString& why);
+
+    archive::ArchiveReader* m_reader = nullptr;
     archive::SearchQuery m_query;
     qint64 m_rows = 0;
-    mutable std::map<qint64, std::vector<archive::Observation>> m_pages;
-    mutable std::list<qint64> m_recent; // most recent first
+    qint64 m_countRequest = 0;
+    bool m_counting = false;
+    std::map<qint64, std::vector<archive::Observation>> m_pages;
+    std::list<qint64> m_recent;               // most recent first
+    mutable std::map<qint64, qint64> m_asked; // request → page awaited
     mutable qint64 m_pagesRead = 0;
 };
 
@@ -85,9 +105,9 @@ public:
     // Where "Экспорт" suggests to write.
     std::function<QString()> dialogFolder = [] { return QString(); };
 
-    // Connects to the archive the settings name; says why when it cannot.
+    // Searches the archive a location names (its reader connects on a thread of its own;
+    // what fails is said when the answer comes).
     void connectArchive(const archive::Location& location);
-    void setArchive(std::unique_ptr<archive::Archive> store);
     ArchiveModel& model() { return *m_model; }
     QTableView* table() const { return m_table; }
 
@@ -116,9 +136,16 @@ public:
 private:
     void showStatus();
     int currentRow() const;
+    void tellFailed(qint64 request, const QString& why);
+    void showChanges(const std::vector<archive::ChangeRecord>& changes);
 
     Prompts& m_prompts;
-    std::unique_ptr<archive::Archive> m_store;
+    std::unique_ptr<archive::ArchiveReader> m_reader;
+    qint64 m_historyRequest = 0;
+    archive::Observation m_shown;        // whose history was asked for
+    std::map<qint64, QString> m_exports; // request → the file it writes
+    QString m_done;                      // what the last finished work said
+    bool m_widthsSet = false;
     ArchiveModel* m_model;
     QTableView* m_table;
 };
@@ -133,7 +160,7 @@ class ArchiveSettings : public QDialog
 public:
     ArchiveSettings(Prompts& prompts, QSettings& settings, QWidget* parent = nullptr);
 
-    // Tries the archive the fields name and says how it went.
+    // Tries the archive the fields name, off the window's thread, and says how it went.
     void checkConnection();
     // Keeps the fields in the settings; throws t7::Error when the URI is malformed.
     void save();
@@ -149,6 +176,7 @@ private:
 
     Prompts& m_prompts;
     QSettings& m_settings;
+    std::unique_ptr<archive::ArchiveReader> m_check;
 };
 
 } // namespace t7

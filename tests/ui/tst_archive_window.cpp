@@ -19,6 +19,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -70,38 +73,67 @@ private slots:
         QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     }
 
-    // The found rows come a page at a time, only the pages looked at, in any column's order.
+    // The found rows come from the reader's thread a page at a time, only the pages looked
+    // at, in any column's order; a later query supersedes one still waiting; and the reads
+    // answer while another program holds the archive's write lock, as a long import does.
     void modelReadsPages()
     {
         const QString file = path(QStringLiteral("pages.db"));
         makeFile(file, 1200);
-        archive::Archive store(archive::parseLocation(path(QStringLiteral("pages.sqlite"))));
-        QCOMPARE(store.importFile(file).added, 1200);
+        const QString where = path(QStringLiteral("pages.sqlite"));
+        {
+            archive::Archive store(archive::parseLocation(where));
+            QCOMPARE(store.importFile(file).added, 1200);
+        }
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("w"));
+        db.setDatabaseName(where);
+        QVERIFY(db.open());
+        QSqlQuery writer(db);
+        QVERIFY(writer.exec(QStringLiteral("BEGIN IMMEDIATE")));
+
+        archive::ArchiveReader reader(archive::parseLocation(where));
         ArchiveModel model;
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model.setArchive(&store);
-        model.setQuery({});
-        QCOMPARE(model.rowCount(), 1200);
-        const qint64 before = model.pagesRead(); // the tester looks at the first rows
+        model.setReader(&reader);
+        QSignalSpy counted(&model, &ArchiveModel::counted);
+        archive::SearchQuery plates;
+        plates.comment = QStringLiteral("плита");
+        model.setQuery(plates);
+        model.setQuery({}); // supersedes the first before its answer
+        QVERIFY(model.busy());
+        QTRY_COMPARE(model.rowCount(), 1200);
+        QCOMPARE(counted.size(), 1);
+        const auto cell = [&model](int row, int column) {
+            model.observation(row);
+            if (!QTest::qWaitFor([&] { return model.isRead(row); }, 10000))
+                return QVariant();
+            return model.index(row, column).data();
+        };
         const int t1 = model.columnOf(QStringLiteral("T_1"));
         const int time = model.columnOf(QStringLiteral("TIME"));
-        QCOMPARE(model.index(1100, time).data().toString(), QStringLiteral("09:18:20"));
+        QCOMPARE(cell(0, time).toString(), QStringLiteral("09:00:00"));
+        const qint64 before = model.pagesRead();
+        QCOMPARE(cell(1100, time).toString(), QStringLiteral("09:18:20"));
         QCOMPARE(model.pagesRead(), before + 1); // the third page alone
-        QCOMPARE(model.index(1199, time).data().toString(), QStringLiteral("09:19:59"));
+        QCOMPARE(cell(1199, time).toString(), QStringLiteral("09:19:59"));
         QCOMPARE(model.pagesRead(), before + 1);
-        QCOMPARE(model.index(1199, model.columnCount() - 2).data().toString(), file);
-        QCOMPARE(model.index(1199, model.columnCount() - 1).data().toInt(), 1200);
+        QCOMPARE(cell(1199, model.columnCount() - 2).toString(), file);
+        QCOMPARE(cell(1199, model.columnCount() - 1).toInt(), 1200);
+        QTRY_VERIFY(!model.busy());
 
         model.sort(t1, Qt::DescendingOrder);
-        QCOMPARE(model.index(0, t1).data().toString(), QStringLiteral("399,5"));
+        QCOMPARE(cell(0, t1).toString(), QStringLiteral("399,5"));
         // Rows 299, 599, 899 and 1199 have the most; equal ones go by number, backwards too.
-        QCOMPARE(model.index(0, model.columnCount() - 1).data().toInt(), 1200);
-        QCOMPARE(model.index(3, model.columnCount() - 1).data().toInt(), 300);
-        archive::SearchQuery query;
-        query.comment = QStringLiteral("плита");
-        model.setQuery(query);
-        QCOMPARE(model.rowCount(), 120);
+        QCOMPARE(cell(0, model.columnCount() - 1).toInt(), 1200);
+        QCOMPARE(cell(3, model.columnCount() - 1).toInt(), 300);
+        model.setQuery(plates);
+        QTRY_COMPARE(model.rowCount(), 120);
+        writer.exec(QStringLiteral("ROLLBACK"));
+        writer.finish();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("w"));
     }
 
     // The window from the main window's menu: a search, the figures of the rows marked, a
@@ -123,18 +155,21 @@ private slots:
         window->To->setText(QStringLiteral("2020-03-01"));
         window->ValueTo->setText(QStringLiteral("115"));
         QVERIFY(test::trigger(window, "Find"));
-        QCOMPARE(window->model().rowCount(), 2); // rows 0 and 10 (T_1 100, 110)
+        QTRY_COMPARE(window->model().rowCount(), 2); // rows 0 and 10 (T_1 100, 110)
         window->table()->selectAll();
-        QCOMPARE(window->Status->text(),
-                 QStringLiteral("Найдено: 2  |  Выделено: 2  |  A2: n 2, среднее 105,0, s 7,1, V "
-                                "6,7 %, мин. 100, макс. 110  |  dt: n 2, среднее 205,0, s 7,1, V "
-                                "3,4 %, мин. 200, макс. 210"));
+        QTRY_COMPARE(
+            window->Status->text(),
+            QStringLiteral("Найдено: 2  |  Выделено: 2  |  A2: n 2, среднее 105,0, s 7,1, V "
+                           "6,7 %, мин. 100, макс. 110  |  dt: n 2, среднее 205,0, s 7,1, V "
+                           "3,4 %, мин. 200, макс. 210"));
         window->ValueTo->setText(QStringLiteral("сто"));
         QVERIFY(test::trigger(window, "Find"));
         QCOMPARE(prompts.shown.last().kind, QStringLiteral("message"));
         QVERIFY(prompts.shown.last().text.contains(QStringLiteral("не число")));
         window->ValueTo->clear();
         QVERIFY(test::trigger(window, "Find"));
+        QTRY_COMPARE(window->model().rowCount(), 3);
+        QTRY_VERIFY(window->model().isRead(1));
 
         // The second found row opens at its row, by "Открыть"'s road.
         window->table()->setCurrentIndex(window->model().index(1, 0));
@@ -148,22 +183,32 @@ private slots:
                                           QStringLiteral("плита 1, скол"));
         form.DBGridPro1->setCurrentIndex(form.DBGridPro1->model()->index(11, comment));
         QTRY_VERIFY(!archive::Archive(archive::ownLocation()).history(file).empty());
+        // And the archive follows the file: the observation holds the new comment.
+        archive::SearchQuery chipped;
+        chipped.comment = QStringLiteral("скол");
+        QTRY_COMPARE(archive::Archive(archive::ownLocation()).count(chipped), 1);
+        // The history comes from the reader: read off the dialog once it shows.
         QStringList shown;
-        QTimer::singleShot(0, this, [&shown] {
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&shown, &watch] {
             auto* history = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            QVERIFY(history);
+            if (!history)
+                return;
+            watch.stop();
             const auto* table = history->findChild<QTableWidget*>(QStringLiteral("Changes"));
             for (int row = 0; row < table->rowCount(); ++row)
                 for (int column = 3; column < 6; ++column)
                     shown << table->item(row, column)->text();
             history->reject();
         });
+        watch.start(20);
         QVERIFY(test::trigger(window, "History"));
-        QCOMPARE(shown, QStringList({"Примечание", "плита 1", "плита 1, скол"}));
+        QTRY_COMPARE(shown, QStringList({"Примечание", "плита 1", "плита 1, скол"}));
 
         const QString csv = path(QStringLiteral("found.csv"));
         prompts.push(csv);
         QVERIFY(test::trigger(window, "Export"));
+        QTRY_VERIFY(window->Status->text().contains(QStringLiteral("Записано:")));
         QFile written(csv);
         QVERIFY(written.open(QIODevice::ReadOnly));
         // As the report's CSV: a byte order mark, ";" between the cells.
@@ -177,6 +222,8 @@ private slots:
         const QString xlsx = path(QStringLiteral("found.xlsx"));
         prompts.push(xlsx);
         QVERIFY(test::trigger(window, "Export"));
+        QTRY_VERIFY(window->Status->text().contains(QStringLiteral("found.xlsx")) &&
+                    window->Status->text().contains(QStringLiteral("Записано:")));
         const test::Workbook book = test::Workbook::read(xlsx);
         QVERIFY(book.valid);
         QCOMPARE(book.text(QStringLiteral("A1")), QStringLiteral("ID"));
@@ -202,7 +249,9 @@ private slots:
         ArchiveSettings dialog(prompts, *settings);
         QVERIFY(dialog.Keep->isChecked() && dialog.Own->isChecked());
         QVERIFY(!dialog.Uri->isEnabled());
+        const qsizetype said = prompts.shown.size();
         dialog.checkConnection();
+        QTRY_COMPARE(prompts.shown.size(), said + 1);
         QVERIFY2(prompts.shown.last().text.startsWith(QStringLiteral("Соединение с архивом")),
                  qPrintable(prompts.shown.last().text));
 
@@ -214,12 +263,10 @@ private slots:
         const QString away =
             QStringLiteral("postgresql://lab@127.0.0.1:9/lab?sslmode=disable&connect_timeout=2");
         dialog.Uri->setText(away);
-        try {
-            dialog.checkConnection();
-            QFAIL("a server nobody runs answered");
-        } catch (const Error& e) {
-            QVERIFY2(e.text().contains(QStringLiteral("недоступен")), qPrintable(e.text()));
-        }
+        dialog.checkConnection();
+        QTRY_COMPARE(prompts.shown.size(), said + 2);
+        QVERIFY2(prompts.shown.last().text.contains(QStringLiteral("недоступен")),
+                 qPrintable(prompts.shown.last().text));
         dialog.save();
         QCOMPARE(settings->value(QStringLiteral("Archive")).toString(), away);
         QCOMPARE(archive::defaultLocation().display, away);
