@@ -594,10 +594,15 @@ QStringList schemaV1(bool postgres)
     const QString moment = postgres ? QStringLiteral("TIMESTAMP") : QStringLiteral("TEXT");
     const QString bytes = postgres ? QStringLiteral("BYTEA") : QStringLiteral("BLOB");
     const QString real = postgres ? QStringLiteral("DOUBLE PRECISION") : QStringLiteral("REAL");
+    // The measurement fields as they were when version 1 was made, written down: a field
+    // added to the data files later comes with a version of its own.
+    static const char* const fields[] = {"MODE", "EN_CH",   "DATE", "TIME", "T_1", "T_2",
+                                         "T_3",  "COMMENT", "P_1",  "P_2",  "F",   "SER",
+                                         "ST",   "D",       "A",    "P"};
     QStringList values;
-    for (const QString& field : archivedFields())
-        values << column(field) + QStringLiteral(" TEXT NOT NULL")
-               << valueColumn(field) + QLatin1Char(' ') + real;
+    for (const char* field : fields)
+        values << column(QLatin1String(field)) + QStringLiteral(" TEXT NOT NULL")
+               << valueColumn(QLatin1String(field)) + QLatin1Char(' ') + real;
     return {
         QStringLiteral("CREATE TABLE transfer (id %1, received_at %2 NOT NULL, host TEXT NOT NULL, "
                        "port TEXT NOT NULL, device_type TEXT NOT NULL, version TEXT NOT NULL, "
@@ -731,9 +736,10 @@ QStringList schemaV4(bool postgres, bool fullText)
     };
 }
 
-// Version 5. An instrument record's identity escapes the bar that joins its parts (before,
-// "1|2" and "3" made the same identity as "1" and "2|3"); a comment's key reads "ё" as "е";
-// a changed row names the observation it held, so that its history follows the observation
+// Version 5. The schema's row also says the oldest version whose program may still write
+// it (see Archive::kCompatibleFrom). An instrument record's identity escapes the bar that joins its
+// parts (before, "1|2" and "3" made the same identity as "1" and "2|3"); a comment's key reads "ё"
+// as "е"; a changed row names the observation it held, so that its history follows the observation
 // wherever packing moves it. A
 // transfer carries a key of its own, so that one sent twice is kept once; the user's own file
 // queues the transfers that wait for a lab's server as it queues changes. On PostgreSQL the server,
@@ -751,6 +757,7 @@ QStringList schemaV5(bool postgres)
     }
     const QString identity = parts.join(QStringLiteral(" || '|' || "));
     QStringList statements{
+        QStringLiteral("ALTER TABLE schema_info ADD COLUMN compatible INTEGER"),
         QStringLiteral("UPDATE observation SET identity = %1 WHERE identity <> %1").arg(identity),
         QStringLiteral("UPDATE observation SET comment_key = replace(comment_key, 'ё', 'е') WHERE "
                        "comment_key LIKE '%ё%'"),
@@ -818,8 +825,9 @@ namespace {
 // Where the schema stands, read without writing anything.
 struct SchemaState
 {
-    int version = 0;       // 0: not made yet
-    bool inPublic = false; // PostgreSQL: made before version 5, in the schema "public"
+    int version = 0;              // 0: not made yet
+    bool inPublic = false;        // PostgreSQL: made before version 5, in the schema "public"
+    bool newerCompatible = false; // a newer program's, which this one may write
 };
 
 // The schema's version as the store says it. A SQLite file without our id that holds tables
@@ -854,12 +862,26 @@ SchemaState schemaStateOf(const Archive::Connection& db, const Location& locatio
         db.exec(state.inPublic ? QStringLiteral("SELECT max(version) FROM public.schema_info")
                                : QStringLiteral("SELECT max(version) FROM schema_info"));
     state.version = version.next() && !version.isNull(0) ? version.value(0).toInt() : 0;
-    if (state.version > Archive::kSchemaVersion)
+    version.finish();
+    if (state.version <= Archive::kSchemaVersion)
+        return state;
+    // A newer program's archive: used as it is when that program says this one may still
+    // write it (every version from 5 on says so).
+    QSqlQuery compatible =
+        db.prepare(QStringLiteral("SELECT compatible FROM schema_info WHERE version = ? LIMIT 1"));
+    compatible.addBindValue(state.version);
+    db.run(compatible);
+    const int oldest =
+        compatible.next() && !compatible.isNull(0) ? compatible.value(0).toInt() : state.version;
+    if (oldest > Archive::kSchemaVersion)
         throw Error(QStringLiteral("Архив %1 ведет более новая версия программы (схема %2, "
-                                   "эта программа знает %3); архив не изменен")
+                                   "эта программа знает %3); архив не изменен, нужна программа "
+                                   "не старше той, что знает схему %4")
                         .arg(location.display)
                         .arg(state.version)
-                        .arg(Archive::kSchemaVersion));
+                        .arg(Archive::kSchemaVersion)
+                        .arg(oldest));
+    state.newerCompatible = true;
     return state;
 }
 
@@ -871,10 +893,14 @@ void migrate(const Archive::Connection& db, const SchemaState& state)
     if (db.postgres()) {
         db.exec(QStringLiteral("CREATE SCHEMA IF NOT EXISTS %1").arg(QLatin1String(kPgSchema)));
         if (state.inPublic) {
+            // Those the archive's version has: the history came with version 2.
             for (const char* table : kPgTables)
-                db.exec(QStringLiteral("ALTER TABLE public.%1 SET SCHEMA %2")
+                db.exec(QStringLiteral("ALTER TABLE IF EXISTS public.%1 SET SCHEMA %2")
                             .arg(QLatin1String(table), QLatin1String(kPgSchema)));
-            db.exec(QStringLiteral("ALTER FUNCTION public.teskar7_history_is_fixed() SET SCHEMA %1")
+            db.exec(QStringLiteral(
+                        "DO $$ BEGIN IF to_regprocedure('public.teskar7_history_is_fixed()') "
+                        "IS NOT NULL THEN ALTER FUNCTION public.teskar7_history_is_fixed() "
+                        "SET SCHEMA %1; END IF; END $$")
                         .arg(QLatin1String(kPgSchema)));
         }
     }
@@ -904,8 +930,10 @@ void migrate(const Archive::Connection& db, const SchemaState& state)
             db.exec(statement);
     if (!db.postgres())
         db.exec(QStringLiteral("PRAGMA application_id = %1").arg(kApplicationId));
-    QSqlQuery mark = db.prepare(QStringLiteral("INSERT INTO schema_info VALUES (?)"));
+    QSqlQuery mark =
+        db.prepare(QStringLiteral("INSERT INTO schema_info (version, compatible) VALUES (?, ?)"));
     mark.addBindValue(Archive::kSchemaVersion);
+    mark.addBindValue(Archive::kCompatibleFrom);
     db.run(mark);
 }
 

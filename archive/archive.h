@@ -161,7 +161,11 @@ std::optional<ChangeRecord> changeRecordFromJson(const QByteArray& json);
 class Archive
 {
 public:
+    // The schema version this program makes, and the oldest version whose program may still
+    // write an archive of it: an archive a newer program made is used as it is when that
+    // program's kCompatibleFrom is no newer than this kSchemaVersion, and refused otherwise.
     static constexpr int kSchemaVersion = 5;
+    static constexpr int kCompatibleFrom = 5;
 
     explicit Archive(const Location& location);
     ~Archive();

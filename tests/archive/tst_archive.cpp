@@ -100,10 +100,10 @@ class TestArchive : public QObject
         return uri;
     }
 
-    // The stored archive of version 4 that the program of that version made, as the engine
+    // The stored archive of `version` that the program of that version made, as the engine
     // under test keeps it: a copy of the SQLite file, or its dump loaded into the emptied
     // database. `dataFile` gets a copy of the data file imported into it.
-    QString version4Archive(QString* dataFile = nullptr)
+    QString storedArchive(int version, QString* dataFile = nullptr)
     {
         const QString where = freshArchive();
         const QString fixtures = QStringLiteral(TESKAR7_SOURCE_DIR "/tests/archive/fixtures/");
@@ -114,11 +114,14 @@ class TestArchive : public QObject
             QFile::setPermissions(*dataFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         }
         if (!onPostgres())
-            return QFile::copy(fixtures + QStringLiteral("v4.sqlite"), where) ? where : QString();
+            return QFile::copy(fixtures + QStringLiteral("v%1.sqlite").arg(version), where)
+                       ? where
+                       : QString();
         QProcess psql;
         psql.start(QStringLiteral("psql"),
                    {QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-                    QStringLiteral("-f"), fixtures + QStringLiteral("v4.postgresql.sql")});
+                    QStringLiteral("-f"),
+                    fixtures + QStringLiteral("v%1.postgresql.sql").arg(version)});
         if (!psql.waitForFinished(60000) || psql.exitCode() != 0) {
             qWarning("%s", psql.readAllStandardError().constData());
             return {};
@@ -598,7 +601,20 @@ private slots:
         {
             Archive store(archive::parseLocation(where));
         }
-        runSql({QStringLiteral("UPDATE schema_info SET version = 99")}, where);
+        // A newer program that says this one may still write its archive: used as it is.
+        runSql({QStringLiteral("INSERT INTO schema_info (version, compatible) VALUES (%1, %2)")
+                    .arg(Archive::kSchemaVersion + 1)
+                    .arg(Archive::kSchemaVersion)},
+               where);
+        {
+            Archive store(archive::parseLocation(where));
+            QCOMPARE(store.importFile(dataFile(QStringLiteral("newer.db"), 3)).added, 3);
+        }
+        // One that needs a newer program than this one to write it: refused, untouched.
+        runSql({QStringLiteral("UPDATE schema_info SET version = 99, compatible = 99 WHERE "
+                               "version > %1")
+                    .arg(Archive::kSchemaVersion)},
+               where);
         const QByteArray before = onPostgres() ? QByteArray() : fileBytes(where);
         try {
             Archive store(archive::parseLocation(where));
@@ -844,7 +860,7 @@ private slots:
     void olderSchemaMigrates()
     {
         QString file;
-        const QString where = version4Archive(&file);
+        const QString where = storedArchive(4, &file);
         QVERIFY(!where.isEmpty());
         const QString references = QStringLiteral(
             "observation_id BIGINT NOT NULL REFERENCES observation (id), data_file_id BIGINT NOT "
@@ -917,14 +933,21 @@ private slots:
         QCOMPARE(again.added, 0);
     }
 
-    // The archive a lab has from the program of version 4 opens in this one with everything
-    // in it: observations, files, the transfer, the history, the comments' index, and a
-    // record known as the same observation; on PostgreSQL the tables move into the archive's
-    // own schema and nothing of ours stays in "public".
-    void storedVersion4Migrates()
+    // The archive a lab has from the program of every earlier version opens in this one with
+    // everything in it: observations, files, the transfer, the history, the comments' index,
+    // and a record known as the same observation; on PostgreSQL the tables move into the
+    // archive's own schema and nothing of ours stays in "public".
+    void storedArchivesMigrate_data()
     {
+        QTest::addColumn<int>("version");
+        for (int version = 1; version < Archive::kSchemaVersion; ++version)
+            QTest::addRow("version %d", version) << version;
+    }
+    void storedArchivesMigrate()
+    {
+        QFETCH(int, version);
         QString file;
-        const QString where = version4Archive(&file);
+        const QString where = storedArchive(version, &file);
         QVERIFY(!where.isEmpty());
         Archive store(archive::parseLocation(where));
         const archive::Stats stats = store.stats();
@@ -935,11 +958,15 @@ private slots:
         archive::SearchQuery chipped;
         chipped.comment = QStringLiteral("СКОЛ");
         QCOMPARE(comments(store, chipped), QStringList({"скол, П-1"}));
-        const std::vector<archive::ChangeRecord> kept = store.history(
-            onPostgres() ? QStringLiteral("/tmp/fx/pg/lab.db") : QStringLiteral("/tmp/fx/lab.db"));
-        QCOMPARE(kept.size(), size_t(1));
-        QCOMPARE(kept[0].user, QStringLiteral("operator1"));
-        QCOMPARE(kept[0].change.rows.at(0).fields.at(0).after, QStringLiteral("трещина у края"));
+        const std::vector<archive::ChangeRecord> kept =
+            store.history(onPostgres() && version == 4 ? QStringLiteral("/tmp/fx/pg/lab.db")
+                                                       : QStringLiteral("/tmp/fx/lab.db"));
+        QCOMPARE(kept.size(), size_t(version >= 2 ? 1 : 0)); // a history from version 2 on
+        if (!kept.empty()) {
+            QCOMPARE(kept[0].user, QStringLiteral("operator1"));
+            QCOMPARE(kept[0].change.rows.at(0).fields.at(0).after,
+                     QStringLiteral("трещина у края"));
+        }
         const archive::ImportResult again = store.importFile(file);
         QCOMPARE(again.added, 0);
         QCOMPARE(again.known, 40);
