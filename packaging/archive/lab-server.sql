@@ -1,11 +1,15 @@
 -- The role a lab's PCs use on a shared teskar7 archive (PostgreSQL 13 or newer).
 --
--- 1. As the database's owner, let the program make its tables once:
+-- 1. As the database's owner (an ordinary role that owns the database: no superuser, no
+--    right to make roles), let the program make its tables once:
 --        teskar7-cli archive stats --archive postgresql://OWNER@HOST/DATABASE
--- 2. Then, as the owner, run this file:
+-- 2. As the server's administrator, make the lab's role:
+--        sudo -u postgres createuser teskar7_lab
+-- 3. Then, as the owner, run this file:
 --        psql "postgresql://OWNER@HOST/DATABASE" -f lab-server.sql
--- 3. Give the role a password and put it in each operator's ~/.pgpass (mode 0600):
---        ALTER ROLE teskar7_lab PASSWORD '...';
+-- 4. Give the role a password (as the administrator) and put it in each operator's
+--    ~/.pgpass (mode 0600):
+--        sudo -u postgres psql -c "ALTER ROLE teskar7_lab PASSWORD '...'"
 --        HOST:5432:DATABASE:teskar7_lab:PASSWORD
 --    and the URI in the settings value Archive (or --archive):
 --        postgresql://teskar7_lab@HOST/DATABASE?sslmode=require
@@ -21,8 +25,10 @@
 
 DO $$
 BEGIN
+    -- Made by the server's administrator, so that the owner needs no right to make roles.
     IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'teskar7_lab') THEN
-        CREATE ROLE teskar7_lab LOGIN;
+        RAISE EXCEPTION 'the role teskar7_lab is not there: make it first with '
+            '"sudo -u postgres createuser teskar7_lab"';
     END IF;
     EXECUTE format('GRANT CONNECT ON DATABASE %I TO teskar7_lab', current_database());
 END

@@ -1278,8 +1278,9 @@ private slots:
         QVERIFY(script.open(QIODevice::ReadOnly));
         QString sql = QString::fromUtf8(script.readAll());
         sql.remove(QRegularExpression(QStringLiteral("--[^\n]*")));
-        // The DO block holds semicolons of its own: it is one statement.
-        QStringList statements;
+        // The DO block holds semicolons of its own: it is one statement. The role is the
+        // administrator's to make, before the file runs.
+        QStringList statements{QStringLiteral("CREATE ROLE teskar7_lab LOGIN")};
         const qsizetype blockEnd =
             sql.indexOf(QStringLiteral("$$;"), sql.indexOf(QStringLiteral("$$")) + 2);
         statements << sql.left(blockEnd + 2);
