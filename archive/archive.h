@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+class QSqlRecord;
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -212,7 +214,10 @@ private:
     // A word in this many comments or more is common: a page of it is found without the index.
     static constexpr int kCommonComment = 10000;
     CommentIndex commentLookup(const SearchQuery& query) const;
-    void deliverTransfers(const QString& target, Archive& to);
+    // Sends the entries of a queue table for `target` one at a time, oldest first: `select`
+    // reads the next (its sequence number first), `send` hands it over. Says how many went.
+    qint64 drain(const QString& queue, const QString& select, const QString& target,
+                 const std::function<void(const QSqlRecord&)>& send);
     std::vector<ChangeRecord> changes(const QString& where, const QVariantList& values);
 
     Location m_location;

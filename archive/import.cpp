@@ -1,0 +1,586 @@
+// Importing a data file's rows: read on a thread of their own, stored in batches, all of
+// them or none.
+
+#include "archive/store.h"
+
+#include "data/dbf/table.h"
+#include "data/measurement.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+#include <QSysInfo>
+
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace t7::archive {
+
+namespace {
+
+// "09.03.2012" and "10:11:21" as the store's timestamp "2012-03-09 10:11:21"; nothing when
+// they are no real date and time. Read by hand: it runs for every row of an import.
+std::optional<QString> takenAt(QStringView date, QStringView time)
+{
+    date = date.trimmed();
+    time = time.trimmed();
+    if (date.size() != 10 || time.size() != 8 || date[2] != u'.' || date[5] != u'.' ||
+        time[2] != u':' || time[5] != u':')
+        return std::nullopt;
+    bool ok = true;
+    const auto digits = [&ok](QStringView text) {
+        int value = 0;
+        for (const QChar c : text) {
+            if (c < u'0' || c > u'9')
+                ok = false;
+            value = value * 10 + (c.unicode() - u'0');
+        }
+        return value;
+    };
+    const int day = digits(date.mid(0, 2));
+    const int month = digits(date.mid(3, 2));
+    const int year = digits(date.mid(6, 4));
+    const int hour = digits(time.mid(0, 2));
+    const int minute = digits(time.mid(3, 2));
+    const int second = digits(time.mid(6, 2));
+    if (!ok || !QDate::isValid(year, month, day) || !QTime::isValid(hour, minute, second))
+        return std::nullopt;
+    QString stamp = date.mid(6, 4).toString();
+    stamp += u'-';
+    stamp += date.mid(3, 2);
+    stamp += u'-';
+    stamp += date.mid(0, 2);
+    stamp += u' ';
+    stamp += time;
+    return stamp;
+}
+
+// A PostgreSQL array literal written by hand, {"a","b",NULL,1.5}: an import sends a batch of
+// rows as one array a column (Qt's driver sends every bound value as a literal of its own),
+// which the server reads in two thirds of the time the same rows take as JSON.
+class PgArray
+{
+public:
+    void text(QStringView value)
+    {
+        separate();
+        m_text += u'"';
+        for (const QChar c : value) {
+            if (c == u'\0')
+                continue; // kept by no engine alike
+            if (c == u'"' || c == u'\\')
+                m_text += u'\\';
+            m_text += c;
+        }
+        m_text += u'"';
+    }
+    void number(std::optional<double> value)
+    {
+        if (!value)
+            return null();
+        separate();
+        // The shortest digits that read back as the same double.
+        char digits[32];
+        const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, *value);
+        m_text += QLatin1StringView(digits, written.ptr - digits);
+    }
+    void integer(qint64 value)
+    {
+        separate();
+        m_text += QString::number(value);
+    }
+    void null()
+    {
+        separate();
+        m_text += u"NULL";
+    }
+    bool isEmpty() const { return m_text.size() <= 1; }
+    QString take() { return std::exchange(m_text, QStringLiteral("{")) + u'}'; }
+
+private:
+    void separate()
+    {
+        if (!isEmpty())
+            m_text += u',';
+    }
+    QString m_text = QStringLiteral("{");
+};
+
+} // namespace
+
+namespace {
+
+// One row of a data file on its way into the archive.
+struct Incoming
+{
+    QString identity;
+    QVariant taken;
+    QStringList texts; // archivedFields() order
+    QString commentKey;
+    int record = 0;
+    QString rowNumber;
+};
+
+// A batch of rows, on PostgreSQL also with their values a column each, as the insert takes
+// them: identity, time, each text and its number, the comment's key.
+struct IncomingBatch
+{
+    std::vector<Incoming> rows;
+    std::vector<PgArray> columns;
+    qint64 cleaned = 0; // rows whose texts held zero bytes
+};
+
+// Batches of rows read on a thread of their own while the caller stores the ones before, so
+// that decoding the file and the store's work overlap. At most two batches wait.
+class RowPipe
+{
+public:
+    using Batch = IncomingBatch;
+    // `read` runs on the reading thread, handing each batch to put().
+    explicit RowPipe(std::function<void(RowPipe&)> read)
+        : m_thread([this, read = std::move(read)] {
+              try {
+                  read(*this);
+              } catch (const Stopped&) {
+              } catch (...) {
+                  const std::lock_guard<std::mutex> lock(m_mutex);
+                  m_error = std::current_exception();
+              }
+              const std::lock_guard<std::mutex> lock(m_mutex);
+              m_done = true;
+              m_changed.notify_all();
+          })
+    {}
+    // Stops the reader where the caller gave up, and waits for it.
+    ~RowPipe()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopped = true;
+            m_changed.notify_all();
+        }
+        m_thread.join();
+    }
+    RowPipe(const RowPipe&) = delete;
+    RowPipe& operator=(const RowPipe&) = delete;
+
+    // On the reading thread; ends the reading once the caller has stopped.
+    void put(Batch&& batch)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_stopped || m_waiting.size() < 2; });
+        if (m_stopped)
+            throw Stopped();
+        m_waiting.push_back(std::move(batch));
+        m_changed.notify_all();
+    }
+    // The next batch; nothing once the file is read. Throws what the reading threw.
+    std::optional<Batch> take()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_done || !m_waiting.empty(); });
+        if (!m_waiting.empty()) {
+            Batch batch = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            m_changed.notify_all();
+            return batch;
+        }
+        if (m_error)
+            std::rethrow_exception(m_error);
+        return std::nullopt;
+    }
+
+private:
+    struct Stopped
+    {};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Batch> m_waiting;
+    bool m_done = false;
+    bool m_stopped = false;
+    std::exception_ptr m_error;
+    std::thread m_thread; // last: it starts once the rest is made
+};
+
+// A statement's values bound in order through placeholder names made once (":v0", ":v1", …).
+// Bound by position, Qt first makes each value's name with QString::arg: a seventh of an
+// import into SQLite.
+class Binds
+{
+public:
+    Binds(QSqlQuery& query, const QStringList& names) : m_query(query), m_names(names) {}
+    Binds& operator<<(const QVariant& value)
+    {
+        m_query.bindValue(m_names[m_next++], value);
+        return *this;
+    }
+    // Each text, then the number it reads as (or none).
+    void texts(const QStringList& texts)
+    {
+        for (const QString& value : texts) {
+            const std::optional<double> number = numberOf(value);
+            *this << text(value)
+                  << (number ? QVariant(*number) : QVariant(QMetaType::fromType<double>()));
+        }
+    }
+
+private:
+    QSqlQuery& m_query;
+    const QStringList& m_names;
+    qsizetype m_next = 0;
+};
+
+// The names of `count` placeholders: ":v0", ":v1", …
+QStringList placeholderNames(qsizetype count)
+{
+    QStringList names;
+    for (qsizetype i = 0; i < count; ++i)
+        names << QStringLiteral(":v%1").arg(i);
+    return names;
+}
+
+// `rows` rows of `width` of those names each, in order: (:v0,:v1,…),(…).
+QString namedRows(qsizetype rows, qsizetype width, const QStringList& names)
+{
+    QStringList all;
+    for (qsizetype r = 0; r < rows; ++r)
+        all << QLatin1Char('(') + names.mid(r * width, width).join(QLatin1Char(',')) +
+                   QLatin1Char(')');
+    return all.join(QLatin1Char(','));
+}
+
+} // namespace
+
+ImportResult Archive::importFile(const QString& path)
+{
+    // Rows go in batches: one statement to fetch those the archive has, one for the new
+    // observations, one for where they were seen.
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QString host = QSysInfo::machineHostName();
+    const QDateTime started = QDateTime::currentDateTime();
+    const QString now = stamp(started);
+    // When this import saw the file's rows, to the millisecond: the sightings of the file it
+    // did not renew are of rows that are no longer where they were.
+    const QString seenAt = started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    const QStringList& fields = archivedFields();
+    const Connection& db = *m_db;
+
+    QStringList names;
+    for (const QString& field : fields)
+        names << column(field) << valueColumn(field);
+    // Every value of an observation: identity, time, each text and its number, the comment's
+    // key, when first seen; and of a sighting: observation, file, record, row number, when.
+    const qsizetype observationWidth = names.size() + 4;
+    const qsizetype sightingWidth = 5;
+    const bool postgres = db.postgres();
+    const ImportResult imported = db.transaction([&] {
+        // On PostgreSQL, also whether this import made the file's row (a row updated has the
+        // updating transaction in xmax): none but this import can then have seen the file.
+        QSqlQuery file = db.prepare(
+            QStringLiteral(
+                "INSERT INTO data_file (host, path, size, first_imported, "
+                "last_imported) VALUES (?, ?, ?, ?, ?) ON CONFLICT (host, path) DO "
+                "UPDATE SET size = excluded.size, last_imported = excluded.last_imported "
+                "RETURNING id, %1")
+                .arg(postgres ? QLatin1String("xmax = 0") : QLatin1String("false")));
+        file.addBindValue(text(host));
+        file.addBindValue(absolute);
+        file.addBindValue(QFileInfo(path).size());
+        file.addBindValue(now);
+        file.addBindValue(now);
+        db.run(file);
+        if (!file.next())
+            db.fail(file.lastError());
+        const qint64 fileId = file.value(0).toLongLong();
+        const bool newFile = file.value(1).toBool();
+        file.finish();
+        ImportResult result;
+        // SQLite takes time growing with the square of the rows to prepare a statement of
+        // many bound rows.
+        const qsizetype kBatch = postgres ? 1000 : 100;
+        // Enough for a batch of rows on SQLite; PostgreSQL's batches travel as arrays.
+        const QStringList placeholders =
+            placeholderNames(postgres ? observationWidth : kBatch * observationWidth);
+        QStringList updates;
+        for (qsizetype i = 0; i < names.size(); ++i)
+            updates << names[i] + QStringLiteral(" = ") + placeholders[i];
+        QSqlQuery update = db.prepare(
+            QStringLiteral("UPDATE observation SET %1, comment_key = %2, changed_at = %3 WHERE "
+                           "id = %4")
+                .arg(updates.join(QStringLiteral(", ")), placeholders[names.size()],
+                     placeholders[names.size() + 1], placeholders[names.size() + 2]));
+
+        // Those the archive has are looked up by one list of identities a batch: a JSON list
+        // on SQLite, an array on PostgreSQL.
+        QSqlQuery find =
+            db.prepare(QStringLiteral("SELECT id, identity, %1 FROM observation WHERE identity %2")
+                           .arg(names.join(QStringLiteral(", ")),
+                                postgres ? QStringLiteral("= ANY (CAST(? AS text[]))")
+                                         : QStringLiteral("IN (SELECT value FROM json_each(?))")));
+        // SQLite: statements of bound rows. PostgreSQL: the driver sends every bound value as
+        // a literal of its own, so there a batch travels as an array a column, the same
+        // statement for every batch; rows the archive has are left out by their identity.
+        const auto inserting = [&](qsizetype rows) {
+            QString sql = QStringLiteral("INSERT INTO observation (identity, taken, %1, "
+                                         "comment_key, first_seen) ")
+                              .arg(names.join(QStringLiteral(", ")));
+            if (postgres) {
+                QStringList arrays{QStringLiteral("CAST(? AS text[])"),
+                                   QStringLiteral("CAST(? AS timestamp[])")};
+                for (qsizetype i = 0; i < fields.size(); ++i)
+                    arrays << QStringLiteral("CAST(? AS text[])")
+                           << QStringLiteral("CAST(? AS float8[])");
+                arrays << QStringLiteral("CAST(? AS text[])");
+                sql += QStringLiteral("SELECT u.*, CAST(? AS timestamp) FROM unnest(%1) AS u "
+                                      "WHERE true")
+                           .arg(arrays.join(QStringLiteral(", ")));
+            } else {
+                sql += QStringLiteral("VALUES ") + namedRows(rows, observationWidth, placeholders);
+            }
+            return db.prepare(
+                sql + QStringLiteral(" ON CONFLICT (identity) DO NOTHING RETURNING id, identity"));
+        };
+        const auto seeing = [&](qsizetype rows) {
+            QString sql = QStringLiteral("INSERT INTO sighting (observation_id, data_file_id, "
+                                         "record, row_number, seen_at) ");
+            if (postgres)
+                sql += QStringLiteral("SELECT u.o, ?, u.r, u.n, CAST(? AS timestamp) FROM "
+                                      "unnest(CAST(? AS bigint[]), CAST(? AS integer[]), CAST(? "
+                                      "AS text[])) AS u (o, r, n) WHERE true");
+            else
+                sql += QStringLiteral("VALUES ") + namedRows(rows, sightingWidth, placeholders);
+            // A file seen before may have been seen with these records: they are seen again.
+            // The check costs a third of the sightings' insert on PostgreSQL.
+            if (!newFile)
+                sql += QStringLiteral(" ON CONFLICT (observation_id, data_file_id, record) DO "
+                                      "UPDATE SET row_number = excluded.row_number, seen_at = "
+                                      "excluded.seen_at");
+            return db.prepare(sql);
+        };
+        // One statement serves every full batch; a shorter one (the last) gets its own.
+        QSqlQuery fullInsert = inserting(kBatch);
+        QSqlQuery fullSeen = seeing(kBatch);
+        const auto statement = [&](QSqlQuery& full, QSqlQuery& partial, qsizetype rows,
+                                   const auto& make) -> QSqlQuery& {
+            if (postgres || rows == kBatch)
+                return full;
+            partial = make(rows);
+            return partial;
+        };
+
+        struct Known
+        {
+            qint64 id;
+            QStringList texts;
+        };
+        QHash<QString, Known> known;
+        const auto lookUp = [&](const QStringList& identities) {
+            if (identities.isEmpty())
+                return;
+            if (postgres) {
+                PgArray list;
+                for (const QString& identity : identities)
+                    list.text(identity);
+                find.addBindValue(list.take());
+            } else {
+                find.addBindValue(
+                    QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(identities))
+                                          .toJson(QJsonDocument::Compact)));
+            }
+            db.run(find);
+            while (find.next()) {
+                Known entry{find.value(0).toLongLong(), {}};
+                for (qsizetype i = 0; i < fields.size(); ++i)
+                    entry.texts << find.value(int(2 + 2 * i)).toString();
+                known.insert(find.value(1).toString(), entry);
+            }
+            find.finish();
+        };
+
+        const auto flush = [&](RowPipe::Batch& incoming) {
+            const std::vector<Incoming>& batch = incoming.rows;
+            result.cleaned += incoming.cleaned;
+            known.clear();
+            QStringList identities;
+            QSet<QString> once;
+            for (const Incoming& row : batch)
+                if (!once.contains(row.identity)) {
+                    once.insert(row.identity);
+                    identities << row.identity;
+                }
+            lookUp(identities);
+
+            // The new ones, each once.
+            std::vector<const Incoming*> fresh;
+            for (const Incoming& row : batch)
+                if (!known.contains(row.identity) && once.remove(row.identity))
+                    fresh.push_back(&row);
+            QHash<QString, qint64> added;
+            if (!fresh.empty()) {
+                QSqlQuery partial;
+                QSqlQuery& insert =
+                    statement(fullInsert, partial, qsizetype(fresh.size()), inserting);
+                if (postgres) {
+                    insert.addBindValue(now);
+                    for (PgArray& column : incoming.columns)
+                        insert.addBindValue(column.take());
+                } else {
+                    Binds bind(insert, placeholders);
+                    for (const Incoming* row : fresh) {
+                        bind << row->identity << row->taken;
+                        bind.texts(row->texts);
+                        bind << text(row->commentKey) << now;
+                    }
+                }
+                db.run(insert);
+                while (insert.next())
+                    added.insert(insert.value(1).toString(), insert.value(0).toLongLong());
+                insert.finish();
+                // Another import may have stored some of them in the meantime.
+                QStringList missing;
+                for (const Incoming* row : fresh)
+                    if (!added.contains(row->identity))
+                        missing << row->identity;
+                lookUp(missing);
+            }
+
+            QSqlQuery partialSeen;
+            QSqlQuery& seen = statement(fullSeen, partialSeen, qsizetype(batch.size()), seeing);
+            Binds bindSeen(seen, placeholders);
+            PgArray seenIds;
+            PgArray seenRecords;
+            PgArray seenNumbers;
+            for (const Incoming& row : batch) {
+                qint64 id = 0;
+                if (const auto hit = added.find(row.identity); hit != added.end()) {
+                    // A file may hold the same record twice: the second is then known.
+                    id = hit.value();
+                    ++result.added;
+                    known.insert(row.identity, Known{hit.value(), row.texts});
+                    added.erase(hit);
+                } else {
+                    const auto was = known.find(row.identity);
+                    if (was == known.end())
+                        throw Error(QStringLiteral("Архив %1: наблюдение %2 не найдено")
+                                        .arg(m_location.display, row.identity));
+                    id = was->id;
+                    if (was->texts == row.texts) {
+                        ++result.known;
+                    } else {
+                        Binds bind(update, placeholders);
+                        bind.texts(row.texts);
+                        bind << text(row.commentKey) << now << was->id;
+                        db.run(update);
+                        was->texts = row.texts;
+                        ++result.changed;
+                    }
+                }
+                if (postgres) {
+                    seenIds.integer(id);
+                    seenRecords.integer(row.record);
+                    seenNumbers.text(row.rowNumber);
+                } else {
+                    bindSeen << id << fileId << row.record << text(row.rowNumber) << seenAt;
+                }
+            }
+            // Where each was seen.
+            if (postgres) {
+                seen.addBindValue(fileId);
+                seen.addBindValue(seenAt);
+                for (PgArray* column : {&seenIds, &seenRecords, &seenNumbers})
+                    seen.addBindValue(column->take());
+            }
+            db.run(seen);
+        };
+
+        // The file is read and its rows made ready on a thread of their own.
+        RowPipe pipe([&](RowPipe& out) {
+            dbf::Table table;
+            std::vector<int> index;
+            int identity[4] = {};
+            int numberField = -1;
+            int commentField = -1;
+            int record = 0;
+            RowPipe::Batch batch;
+            table.scan(
+                path, measurementRequirements(),
+                [&] {
+                    for (const QString& field : fields)
+                        index.push_back(table.fieldIndex(field));
+                    for (int i = 0; i < 4; ++i)
+                        identity[i] = table.fieldIndex(identityFields()[i]);
+                    numberField = table.fieldIndex(u"N");
+                    commentField = table.fieldIndex(u"COMMENT");
+                },
+                [&](const char* data) {
+                    Incoming row;
+                    row.record = ++record;
+                    bool zeros = false;
+                    // A cell's text without the zero bytes a damaged row may hold.
+                    const auto cell = [&](int field) {
+                        QString value = table.decode(table.cellBytes(data, field));
+                        if (value.contains(QChar(0))) {
+                            zeros = true;
+                            value.remove(QChar(0));
+                        }
+                        return value;
+                    };
+                    for (int field : index)
+                        row.texts << cell(field);
+                    QStringList key;
+                    for (int field : identity)
+                        key << cell(field);
+                    row.identity = identityOf(key);
+                    const std::optional<QString> taken = takenAt(key[0], key[1]);
+                    row.taken = taken ? QVariant(*taken) : QVariant(QMetaType::fromType<QString>());
+                    row.commentKey = commentKeyOf(cell(commentField));
+                    row.rowNumber = cell(numberField);
+                    batch.cleaned += zeros ? 1 : 0;
+                    if (postgres) {
+                        batch.columns.resize(size_t(observationWidth - 1));
+                        auto column = batch.columns.begin();
+                        (column++)->text(row.identity);
+                        if (taken)
+                            (column++)->text(*taken);
+                        else
+                            (column++)->null();
+                        for (const QString& value : row.texts) {
+                            (column++)->text(value);
+                            (column++)->number(numberOf(value));
+                        }
+                        column->text(row.commentKey);
+                    }
+                    batch.rows.push_back(std::move(row));
+                    if (qsizetype(batch.rows.size()) >= kBatch)
+                        out.put(std::exchange(batch, {}));
+                });
+            if (!batch.rows.empty())
+                out.put(std::move(batch));
+        });
+        while (std::optional<RowPipe::Batch> batch = pipe.take())
+            flush(*batch);
+        // Where the file's rows were before a deletion or a pack moved them.
+        if (!newFile) {
+            QSqlQuery stale = db.prepare(
+                postgres ? QStringLiteral("DELETE FROM sighting WHERE data_file_id = ? AND "
+                                          "seen_at <> CAST(? AS timestamp)")
+                         : QStringLiteral("DELETE FROM sighting WHERE data_file_id = ? AND "
+                                          "seen_at <> ?"));
+            stale.addBindValue(fileId);
+            stale.addBindValue(seenAt);
+            db.run(stale);
+        }
+        return result;
+    });
+    if (postgres)
+        db.analyseAfter(imported.added);
+    return imported;
+}
+} // namespace t7::archive
