@@ -1,0 +1,188 @@
+// The archive's tables on PostgreSQL, one version after the other, in the schema "teskar7".
+
+#include "archive/schema_steps.h"
+#include "archive/store.h"
+
+namespace t7::archive {
+
+namespace {
+
+// Version 1: transfers, data files, observations and where they were seen.
+QStringList version1()
+{
+    // The measurement fields as they were when version 1 was made, written down: a field
+    // added to the data files later comes with a version of its own.
+    static const char* const fields[] = {"MODE", "EN_CH",   "DATE", "TIME", "T_1", "T_2",
+                                         "T_3",  "COMMENT", "P_1",  "P_2",  "F",   "SER",
+                                         "ST",   "D",       "A",    "P"};
+    QStringList values;
+    for (const char* field : fields)
+        values << column(QLatin1String(field)) + QStringLiteral(" TEXT NOT NULL")
+               << valueColumn(QLatin1String(field)) + QStringLiteral(" DOUBLE PRECISION");
+    return {
+        QStringLiteral("CREATE TABLE schema_info (version INTEGER NOT NULL)"),
+        QStringLiteral("CREATE TABLE transfer (id BIGSERIAL PRIMARY KEY, received_at TIMESTAMP "
+                       "NOT NULL, host TEXT NOT NULL, port TEXT NOT NULL, device_type TEXT NOT "
+                       "NULL, version TEXT NOT NULL, record_count INTEGER NOT NULL, image BYTEA "
+                       "NOT NULL)"),
+        QStringLiteral("CREATE TABLE data_file (id BIGSERIAL PRIMARY KEY, host TEXT NOT NULL, "
+                       "path TEXT NOT NULL, size BIGINT NOT NULL, first_imported TIMESTAMP NOT "
+                       "NULL, last_imported TIMESTAMP NOT NULL, UNIQUE (host, path))"),
+        QStringLiteral("CREATE TABLE observation (id BIGSERIAL PRIMARY KEY, identity TEXT NOT NULL "
+                       "UNIQUE, taken TIMESTAMP, %1, comment_key TEXT NOT NULL, first_seen "
+                       "TIMESTAMP NOT NULL, changed_at TIMESTAMP)")
+            .arg(values.join(QStringLiteral(", "))),
+        QStringLiteral("CREATE TABLE sighting (observation_id BIGINT NOT NULL REFERENCES "
+                       "observation (id), data_file_id BIGINT NOT NULL REFERENCES data_file (id), "
+                       "record INTEGER NOT NULL, row_number TEXT NOT NULL, seen_at TIMESTAMP NOT "
+                       "NULL, PRIMARY KEY (observation_id, data_file_id, record))"),
+        QStringLiteral("CREATE INDEX observation_taken ON observation (taken, id)"),
+        QStringLiteral("CREATE INDEX sighting_file ON sighting (data_file_id)"),
+    };
+}
+
+// Version 2: the change history of data files, append-only: nobody rewrites it, not even the
+// tables' owner without dropping the triggers first.
+QStringList version2()
+{
+    QStringList statements{
+        QStringLiteral("CREATE TABLE file_change (id BIGSERIAL PRIMARY KEY, change_key TEXT NOT "
+                       "NULL UNIQUE, at TIMESTAMP NOT NULL, user_name TEXT NOT NULL, host TEXT NOT "
+                       "NULL, path TEXT NOT NULL, kind TEXT NOT NULL, what TEXT NOT NULL, reason "
+                       "TEXT NOT NULL)"),
+        QStringLiteral("CREATE TABLE file_change_row (change_id BIGINT NOT NULL REFERENCES "
+                       "file_change (id), seq INTEGER NOT NULL, record INTEGER NOT NULL, "
+                       "row_number TEXT NOT NULL, field TEXT NOT NULL, old_text TEXT NOT NULL, "
+                       "new_text TEXT NOT NULL, PRIMARY KEY (change_id, seq))"),
+        QStringLiteral("CREATE INDEX file_change_path ON file_change (path, id)"),
+        QStringLiteral(
+            "CREATE FUNCTION teskar7_history_is_fixed() RETURNS trigger LANGUAGE plpgsql AS $$ "
+            "BEGIN RAISE EXCEPTION 'the change history is append-only'; END $$"),
+    };
+    for (const char* table : {"file_change", "file_change_row"})
+        statements << QStringLiteral("CREATE TRIGGER %1_fixed BEFORE UPDATE OR DELETE ON %1 FOR "
+                                     "EACH ROW EXECUTE FUNCTION teskar7_history_is_fixed()")
+                          .arg(QLatin1String(table))
+                   << QStringLiteral("CREATE TRIGGER %1_kept BEFORE TRUNCATE ON %1 FOR EACH "
+                                     "STATEMENT EXECUTE FUNCTION teskar7_history_is_fixed()")
+                          .arg(QLatin1String(table));
+    return statements;
+}
+
+// Version 3: a sighting's references are kept by the import that writes them (the engine's
+// checks locked both rows: a third of an import); the identity, only ever compared for
+// equality, compares by its bytes instead of the server's language (a sixth of the insert
+// on a Russian server).
+QStringList version3()
+{
+    return {QStringLiteral("DO $$ DECLARE c record; BEGIN FOR c IN SELECT conname FROM "
+                           "pg_constraint WHERE conrelid = 'sighting'::regclass AND contype = "
+                           "'f' LOOP EXECUTE format('ALTER TABLE sighting DROP CONSTRAINT %I', "
+                           "c.conname); END LOOP; END $$"),
+            QStringLiteral("ALTER TABLE observation ALTER COLUMN identity TYPE TEXT COLLATE "
+                           "\"C\"")};
+}
+
+// Version 4: a trigram index of the comments, where the server has the extension and the
+// owner may add it (else searches read the comments as before). The extension's operator
+// class is named with its schema: the server may have it already, outside the archive's.
+QStringList version4()
+{
+    return {QStringLiteral(
+        "DO $$ DECLARE s text; BEGIN CREATE EXTENSION IF NOT EXISTS pg_trgm; SELECT "
+        "quote_ident(n.nspname) INTO s FROM pg_extension e JOIN pg_namespace n ON n.oid = "
+        "e.extnamespace WHERE e.extname = 'pg_trgm'; EXECUTE format('CREATE INDEX "
+        "observation_comment ON observation USING gin (comment_key %s.gin_trgm_ops)', s); "
+        "EXCEPTION WHEN OTHERS THEN RAISE NOTICE 'comments not indexed: %', SQLERRM; END $$")};
+}
+
+// Version 5: as on SQLite (the schema's compatibility, identities, comment keys, transfer
+// keys, the observation a changed row held), and the server, not the program, says who
+// made a change and when (what the program said is kept beside it); rows are added only to
+// a change made in the same transaction; an observation keeps its identity, and every
+// change of its values leaves a record no role may change.
+QStringList version5()
+{
+    return {
+        QStringLiteral("ALTER TABLE schema_info ADD COLUMN compatible INTEGER"),
+        QStringLiteral("UPDATE observation SET identity = %1 WHERE identity <> %1")
+            .arg(identitySql(false)),
+        QStringLiteral("UPDATE observation SET comment_key = replace(comment_key, 'ё', 'е') WHERE "
+                       "comment_key LIKE '%ё%'"),
+        QStringLiteral("ALTER TABLE transfer ADD COLUMN transfer_key TEXT"),
+        QStringLiteral("CREATE UNIQUE INDEX transfer_key ON transfer (transfer_key)"),
+        QStringLiteral("ALTER TABLE file_change ADD COLUMN claimed_user TEXT"),
+        QStringLiteral("ALTER TABLE file_change ADD COLUMN claimed_at TIMESTAMP"),
+        QStringLiteral("ALTER TABLE file_change_row ADD COLUMN identity TEXT"),
+        QStringLiteral("CREATE INDEX file_change_row_identity ON file_change_row (identity)"),
+        QStringLiteral(
+            "CREATE FUNCTION teskar7_change_stamped() RETURNS trigger LANGUAGE plpgsql AS $$ "
+            "BEGIN NEW.claimed_user := NEW.user_name; NEW.claimed_at := NEW.at; "
+            "NEW.user_name := session_user; NEW.at := localtimestamp(0); RETURN NEW; END $$"),
+        QStringLiteral("CREATE TRIGGER file_change_stamped BEFORE INSERT ON file_change FOR EACH "
+                       "ROW EXECUTE FUNCTION teskar7_change_stamped()"),
+        QStringLiteral(
+            "CREATE FUNCTION teskar7_row_of_new_change() RETURNS trigger LANGUAGE plpgsql AS $$ "
+            "BEGIN IF NOT EXISTS (SELECT 1 FROM file_change WHERE id = NEW.change_id AND "
+            "xmin::text::bigint = txid_current() % 4294967296) THEN RAISE EXCEPTION 'rows are "
+            "added only to a change made in the same transaction'; END IF; RETURN NEW; END $$"),
+        QStringLiteral("CREATE TRIGGER file_change_row_new BEFORE INSERT ON file_change_row FOR "
+                       "EACH ROW EXECUTE FUNCTION teskar7_row_of_new_change()"),
+        QStringLiteral("CREATE TABLE observation_change (id BIGSERIAL PRIMARY KEY, observation_id "
+                       "BIGINT NOT NULL, at TIMESTAMP NOT NULL, user_name TEXT NOT NULL, before "
+                       "JSONB NOT NULL, after JSONB NOT NULL)"),
+        QStringLiteral(
+            "CREATE FUNCTION teskar7_observation_kept() RETURNS trigger LANGUAGE plpgsql "
+            "SECURITY DEFINER SET search_path = teskar7, pg_catalog AS $$ BEGIN IF "
+            "NEW.identity IS DISTINCT FROM OLD.identity OR NEW.id <> OLD.id THEN RAISE "
+            "EXCEPTION 'an observation keeps its identity'; END IF; INSERT INTO "
+            "observation_change (observation_id, at, user_name, before, after) VALUES (OLD.id, "
+            "localtimestamp(0), session_user, to_jsonb(OLD), to_jsonb(NEW)); RETURN NEW; END $$"),
+        QStringLiteral("CREATE TRIGGER observation_kept BEFORE UPDATE ON observation FOR EACH ROW "
+                       "EXECUTE FUNCTION teskar7_observation_kept()"),
+        QStringLiteral("CREATE TRIGGER observation_change_fixed BEFORE UPDATE OR DELETE ON "
+                       "observation_change FOR EACH ROW EXECUTE FUNCTION "
+                       "teskar7_history_is_fixed()"),
+        QStringLiteral("CREATE TRIGGER observation_change_kept BEFORE TRUNCATE ON "
+                       "observation_change FOR EACH STATEMENT EXECUTE FUNCTION "
+                       "teskar7_history_is_fixed()"),
+    };
+}
+
+} // namespace
+
+QStringList postgresSchemaStep(int version)
+{
+    switch (version) {
+    case 1:
+        return version1();
+    case 2:
+        return version2();
+    case 3:
+        return version3();
+    case 4:
+        return version4();
+    case 5:
+        return version5();
+    default:
+        return {};
+    }
+}
+
+QStringList postgresRelocation()
+{
+    QStringList statements;
+    // Those the archive's version has: the history came with version 2.
+    for (const char* table : {"schema_info", "transfer", "data_file", "observation", "sighting",
+                              "file_change", "file_change_row"})
+        statements << QStringLiteral("ALTER TABLE IF EXISTS public.%1 SET SCHEMA %2")
+                          .arg(QLatin1String(table), QLatin1String(kPgSchema));
+    statements << QStringLiteral(
+                      "DO $$ BEGIN IF to_regprocedure('public.teskar7_history_is_fixed()') IS NOT "
+                      "NULL THEN ALTER FUNCTION public.teskar7_history_is_fixed() SET SCHEMA %1; "
+                      "END IF; END $$")
+                      .arg(QLatin1String(kPgSchema));
+    return statements;
+}
+
+} // namespace t7::archive
