@@ -1,6 +1,7 @@
 // The lab archive's facade: the archived fields, transfers and the store's size. The parts
-// are beside it: location.cpp, store.h (the connection), schema.cpp, import.cpp,
-// search.cpp, history.cpp.
+// are beside it: location.cpp (the address), store.h (the connection), schema.cpp (where a
+// store stands, its migration), sql_sqlite.cpp and sql_postgresql.cpp (each engine's tables
+// and import statements), import.cpp, search.cpp, history.cpp.
 
 #include "archive/store.h"
 

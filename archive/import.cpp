@@ -1,6 +1,7 @@
 // Importing a data file's rows: read on a thread of their own, stored in batches, all of
 // them or none.
 
+#include "archive/engine_sql.h"
 #include "archive/store.h"
 
 #include "data/dbf/table.h"
@@ -237,25 +238,6 @@ private:
     qsizetype m_next = 0;
 };
 
-// The names of `count` placeholders: ":v0", ":v1", …
-QStringList placeholderNames(qsizetype count)
-{
-    QStringList names;
-    for (qsizetype i = 0; i < count; ++i)
-        names << QStringLiteral(":v%1").arg(i);
-    return names;
-}
-
-// `rows` rows of `width` of those names each, in order: (:v0,:v1,…),(…).
-QString namedRows(qsizetype rows, qsizetype width, const QStringList& names)
-{
-    QStringList all;
-    for (qsizetype r = 0; r < rows; ++r)
-        all << QLatin1Char('(') + names.mid(r * width, width).join(QLatin1Char(',')) +
-                   QLatin1Char(')');
-    return all.join(QLatin1Char(','));
-}
-
 } // namespace
 
 ImportResult Archive::importFile(const QString& path)
@@ -276,20 +258,14 @@ ImportResult Archive::importFile(const QString& path)
     for (const QString& field : fields)
         names << column(field) << valueColumn(field);
     // Every value of an observation: identity, time, each text and its number, the comment's
-    // key, when first seen; and of a sighting: observation, file, record, row number, when.
+    // key, when first seen.
     const qsizetype observationWidth = names.size() + 4;
-    const qsizetype sightingWidth = 5;
-    const bool postgres = db.postgres();
+    const ImportSql sql = db.postgres() ? postgresImportSql(names) : sqliteImportSql(names);
+    const bool postgres = sql.arrays;
+    const QStringList& placeholders = sql.placeholders;
+    const qsizetype kBatch = sql.batchRows;
     const ImportResult imported = db.transaction([&] {
-        // On PostgreSQL, also whether this import made the file's row (a row updated has the
-        // updating transaction in xmax): none but this import can then have seen the file.
-        QSqlQuery file = db.prepare(
-            QStringLiteral(
-                "INSERT INTO data_file (host, path, size, first_imported, "
-                "last_imported) VALUES (?, ?, ?, ?, ?) ON CONFLICT (host, path) DO "
-                "UPDATE SET size = excluded.size, last_imported = excluded.last_imported "
-                "RETURNING id, %1")
-                .arg(postgres ? QLatin1String("xmax = 0") : QLatin1String("false")));
+        QSqlQuery file = db.prepare(sql.fileRow);
         file.addBindValue(text(host));
         file.addBindValue(absolute);
         file.addBindValue(QFileInfo(path).size());
@@ -302,12 +278,6 @@ ImportResult Archive::importFile(const QString& path)
         const bool newFile = file.value(1).toBool();
         file.finish();
         ImportResult result;
-        // SQLite takes time growing with the square of the rows to prepare a statement of
-        // many bound rows.
-        const qsizetype kBatch = postgres ? 1000 : 100;
-        // Enough for a batch of rows on SQLite; PostgreSQL's batches travel as arrays.
-        const QStringList placeholders =
-            placeholderNames(postgres ? observationWidth : kBatch * observationWidth);
         QStringList updates;
         for (qsizetype i = 0; i < names.size(); ++i)
             updates << names[i] + QStringLiteral(" = ") + placeholders[i];
@@ -317,59 +287,20 @@ ImportResult Archive::importFile(const QString& path)
                 .arg(updates.join(QStringLiteral(", ")), placeholders[names.size()],
                      placeholders[names.size() + 1], placeholders[names.size() + 2]));
 
-        // Those the archive has are looked up by one list of identities a batch: a JSON list
-        // on SQLite, an array on PostgreSQL.
-        QSqlQuery find =
-            db.prepare(QStringLiteral("SELECT id, identity, %1 FROM observation WHERE identity %2")
-                           .arg(names.join(QStringLiteral(", ")),
-                                postgres ? QStringLiteral("= ANY (CAST(? AS text[]))")
-                                         : QStringLiteral("IN (SELECT value FROM json_each(?))")));
-        // SQLite: statements of bound rows. PostgreSQL: the driver sends every bound value as
-        // a literal of its own, so there a batch travels as an array a column, the same
-        // statement for every batch; rows the archive has are left out by their identity.
+        // Those the archive has are looked up by one list of identities a batch.
+        QSqlQuery find = db.prepare(sql.find);
         const auto inserting = [&](qsizetype rows) {
-            QString sql = QStringLiteral("INSERT INTO observation (identity, taken, %1, "
-                                         "comment_key, first_seen) ")
-                              .arg(names.join(QStringLiteral(", ")));
-            if (postgres) {
-                QStringList arrays{QStringLiteral("CAST(? AS text[])"),
-                                   QStringLiteral("CAST(? AS timestamp[])")};
-                for (qsizetype i = 0; i < fields.size(); ++i)
-                    arrays << QStringLiteral("CAST(? AS text[])")
-                           << QStringLiteral("CAST(? AS float8[])");
-                arrays << QStringLiteral("CAST(? AS text[])");
-                sql += QStringLiteral("SELECT u.*, CAST(? AS timestamp) FROM unnest(%1) AS u "
-                                      "WHERE true")
-                           .arg(arrays.join(QStringLiteral(", ")));
-            } else {
-                sql += QStringLiteral("VALUES ") + namedRows(rows, observationWidth, placeholders);
-            }
-            return db.prepare(
-                sql + QStringLiteral(" ON CONFLICT (identity) DO NOTHING RETURNING id, identity"));
+            return db.prepare(sql.insertObservations(rows));
         };
         const auto seeing = [&](qsizetype rows) {
-            QString sql = QStringLiteral("INSERT INTO sighting (observation_id, data_file_id, "
-                                         "record, row_number, seen_at) ");
-            if (postgres)
-                sql += QStringLiteral("SELECT u.o, ?, u.r, u.n, CAST(? AS timestamp) FROM "
-                                      "unnest(CAST(? AS bigint[]), CAST(? AS integer[]), CAST(? "
-                                      "AS text[])) AS u (o, r, n) WHERE true");
-            else
-                sql += QStringLiteral("VALUES ") + namedRows(rows, sightingWidth, placeholders);
-            // A file seen before may have been seen with these records: they are seen again.
-            // The check costs a third of the sightings' insert on PostgreSQL.
-            if (!newFile)
-                sql += QStringLiteral(" ON CONFLICT (observation_id, data_file_id, record) DO "
-                                      "UPDATE SET row_number = excluded.row_number, seen_at = "
-                                      "excluded.seen_at");
-            return db.prepare(sql);
+            return db.prepare(sql.insertSightings(rows, !newFile));
         };
         // One statement serves every full batch; a shorter one (the last) gets its own.
         QSqlQuery fullInsert = inserting(kBatch);
         QSqlQuery fullSeen = seeing(kBatch);
         const auto statement = [&](QSqlQuery& full, QSqlQuery& partial, qsizetype rows,
                                    const auto& make) -> QSqlQuery& {
-            if (postgres || rows == kBatch)
+            if (sql.arrays || rows == kBatch)
                 return full;
             partial = make(rows);
             return partial;
@@ -568,18 +499,14 @@ ImportResult Archive::importFile(const QString& path)
             flush(*batch);
         // Where the file's rows were before a deletion or a pack moved them.
         if (!newFile) {
-            QSqlQuery stale = db.prepare(
-                postgres ? QStringLiteral("DELETE FROM sighting WHERE data_file_id = ? AND "
-                                          "seen_at <> CAST(? AS timestamp)")
-                         : QStringLiteral("DELETE FROM sighting WHERE data_file_id = ? AND "
-                                          "seen_at <> ?"));
+            QSqlQuery stale = db.prepare(sql.forgetStale);
             stale.addBindValue(fileId);
             stale.addBindValue(seenAt);
             db.run(stale);
         }
         return result;
     });
-    if (postgres)
+    if (db.postgres())
         db.analyseAfter(imported.added);
     return imported;
 }

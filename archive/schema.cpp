@@ -1,12 +1,25 @@
 // Where a store's schema stands, and the constructor that brings it to this program's
-// version through each engine's steps (schema_sqlite.cpp, schema_postgresql.cpp).
+// version through each engine's steps (sql_sqlite.cpp, sql_postgresql.cpp).
 
-#include "archive/schema_steps.h"
+#include "archive/engine_sql.h"
 #include "archive/store.h"
 
 #include "data/measurement.h"
 
 namespace t7::archive {
+
+QStringList version1Values(const QString& real)
+{
+    // Written down: a field added to the data files later comes with a version of its own.
+    static const char* const fields[] = {"MODE", "EN_CH",   "DATE", "TIME", "T_1", "T_2",
+                                         "T_3",  "COMMENT", "P_1",  "P_2",  "F",   "SER",
+                                         "ST",   "D",       "A",    "P"};
+    QStringList values;
+    for (const char* field : fields)
+        values << column(QLatin1String(field)) + QStringLiteral(" TEXT NOT NULL")
+               << valueColumn(QLatin1String(field)) + QLatin1Char(' ') + real;
+    return values;
+}
 
 QString identitySql(bool stripZeros)
 {

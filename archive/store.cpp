@@ -58,6 +58,14 @@ QString identityOf(const QStringList& parts)
     return escaped.join(QLatin1Char('|'));
 }
 
+QStringList placeholderNames(qsizetype count)
+{
+    QStringList names;
+    for (qsizetype i = 0; i < count; ++i)
+        names << QStringLiteral(":v%1").arg(i);
+    return names;
+}
+
 QString serverFailure(const QSqlError& error, bool connecting)
 {
     const QString state = error.nativeErrorCode();

@@ -40,6 +40,9 @@ QDateTime fromStamp(const QVariant& value);
 // An instrument record's identity from its date, time, T_1 and T_2: each text with its
 // backslashes and bars escaped, joined by bars, so that no two records share one.
 QString identityOf(const QStringList& parts);
+// The names of `count` placeholders: ":v0", ":v1", …, bound by name (bound by position, Qt
+// first makes each value's name with QString::arg: a seventh of an import into SQLite).
+QStringList placeholderNames(qsizetype count);
 // A server's failure in the operator's words, by its SQLSTATE where it gave one, the
 // server's own text after them on one line.
 QString serverFailure(const QSqlError& error, bool connecting = false);

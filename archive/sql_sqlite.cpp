@@ -1,6 +1,7 @@
-// The archive's tables on SQLite, one version after the other.
+// The archive's SQL on SQLite: its tables, one version after the other, and an import's
+// statements.
 
-#include "archive/schema_steps.h"
+#include "archive/engine_sql.h"
 #include "archive/store.h"
 
 namespace t7::archive {
@@ -10,15 +11,7 @@ namespace {
 // Version 1: transfers, data files, observations and where they were seen.
 QStringList version1()
 {
-    // The measurement fields as they were when version 1 was made, written down: a field
-    // added to the data files later comes with a version of its own.
-    static const char* const fields[] = {"MODE", "EN_CH",   "DATE", "TIME", "T_1", "T_2",
-                                         "T_3",  "COMMENT", "P_1",  "P_2",  "F",   "SER",
-                                         "ST",   "D",       "A",    "P"};
-    QStringList values;
-    for (const char* field : fields)
-        values << column(QLatin1String(field)) + QStringLiteral(" TEXT NOT NULL")
-               << valueColumn(QLatin1String(field)) + QStringLiteral(" REAL");
+    const QStringList values = version1Values(QStringLiteral("REAL"));
     return {
         QStringLiteral("CREATE TABLE schema_info (version INTEGER NOT NULL)"),
         QStringLiteral("CREATE TABLE transfer (id INTEGER PRIMARY KEY AUTOINCREMENT, received_at "
@@ -155,6 +148,52 @@ QStringList sqliteSchemaStep(int version, bool fullText)
     default:
         return {};
     }
+}
+
+ImportSql sqliteImportSql(const QStringList& names)
+{
+    const qsizetype observationWidth = names.size() + 4;
+    const qsizetype sightingWidth = 5;
+    // Preparing a statement of many bound rows takes time growing with the square of them.
+    const qsizetype batchRows = 100;
+    const QStringList placeholders = placeholderNames(batchRows * observationWidth);
+    // `rows` rows of `width` of the placeholders each, in order: (:v0,:v1,…),(…).
+    const auto namedRows = [placeholders](qsizetype rows, qsizetype width) {
+        QStringList all;
+        for (qsizetype r = 0; r < rows; ++r)
+            all << QLatin1Char('(') + placeholders.mid(r * width, width).join(QLatin1Char(',')) +
+                       QLatin1Char(')');
+        return all.join(QLatin1Char(','));
+    };
+    ImportSql sql;
+    sql.batchRows = batchRows;
+    sql.placeholders = placeholders;
+    sql.fileRow = QStringLiteral(
+        "INSERT INTO data_file (host, path, size, first_imported, last_imported) VALUES (?, ?, "
+        "?, ?, ?) ON CONFLICT (host, path) DO UPDATE SET size = excluded.size, last_imported = "
+        "excluded.last_imported RETURNING id, false");
+    // The identities as one JSON list.
+    sql.find = QStringLiteral("SELECT id, identity, %1 FROM observation WHERE identity IN "
+                              "(SELECT value FROM json_each(?))")
+                   .arg(names.join(QStringLiteral(", ")));
+    sql.insertObservations = [names, namedRows, observationWidth](qsizetype rows) {
+        return QStringLiteral("INSERT INTO observation (identity, taken, %1, comment_key, "
+                              "first_seen) VALUES %2 ON CONFLICT (identity) DO NOTHING RETURNING "
+                              "id, identity")
+            .arg(names.join(QStringLiteral(", ")), namedRows(rows, observationWidth));
+    };
+    sql.insertSightings = [namedRows, sightingWidth](qsizetype rows, bool seenBefore) {
+        return QStringLiteral("INSERT INTO sighting (observation_id, data_file_id, record, "
+                              "row_number, seen_at) VALUES ") +
+               namedRows(rows, sightingWidth) +
+               (seenBefore ? QStringLiteral(" ON CONFLICT (observation_id, data_file_id, record) "
+                                            "DO UPDATE SET row_number = excluded.row_number, "
+                                            "seen_at = excluded.seen_at")
+                           : QString());
+    };
+    sql.forgetStale =
+        QStringLiteral("DELETE FROM sighting WHERE data_file_id = ? AND seen_at <> ?");
+    return sql;
 }
 
 } // namespace t7::archive

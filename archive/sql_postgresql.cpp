@@ -1,6 +1,7 @@
-// The archive's tables on PostgreSQL, one version after the other, in the schema "teskar7".
+// The archive's SQL on PostgreSQL: its tables, one version after the other, in the schema
+// "teskar7", and an import's statements.
 
-#include "archive/schema_steps.h"
+#include "archive/engine_sql.h"
 #include "archive/store.h"
 
 namespace t7::archive {
@@ -10,15 +11,7 @@ namespace {
 // Version 1: transfers, data files, observations and where they were seen.
 QStringList version1()
 {
-    // The measurement fields as they were when version 1 was made, written down: a field
-    // added to the data files later comes with a version of its own.
-    static const char* const fields[] = {"MODE", "EN_CH",   "DATE", "TIME", "T_1", "T_2",
-                                         "T_3",  "COMMENT", "P_1",  "P_2",  "F",   "SER",
-                                         "ST",   "D",       "A",    "P"};
-    QStringList values;
-    for (const char* field : fields)
-        values << column(QLatin1String(field)) + QStringLiteral(" TEXT NOT NULL")
-               << valueColumn(QLatin1String(field)) + QStringLiteral(" DOUBLE PRECISION");
+    const QStringList values = version1Values(QStringLiteral("DOUBLE PRECISION"));
     return {
         QStringLiteral("CREATE TABLE schema_info (version INTEGER NOT NULL)"),
         QStringLiteral("CREATE TABLE transfer (id BIGSERIAL PRIMARY KEY, received_at TIMESTAMP "
@@ -183,6 +176,51 @@ QStringList postgresRelocation()
                       "END IF; END $$")
                       .arg(QLatin1String(kPgSchema));
     return statements;
+}
+
+ImportSql postgresImportSql(const QStringList& names)
+{
+    ImportSql sql;
+    // The driver sends every bound value as a literal of its own: a batch travels as one
+    // array a column instead, the same statement for every batch, which the server reads in
+    // two thirds of the time the same rows take as JSON.
+    sql.arrays = true;
+    sql.batchRows = 1000;
+    sql.placeholders = placeholderNames(names.size() + 4);
+    // A row updated has the updating transaction in xmax.
+    sql.fileRow = QStringLiteral(
+        "INSERT INTO data_file (host, path, size, first_imported, last_imported) VALUES (?, ?, "
+        "?, ?, ?) ON CONFLICT (host, path) DO UPDATE SET size = excluded.size, last_imported = "
+        "excluded.last_imported RETURNING id, xmax = 0");
+    sql.find = QStringLiteral("SELECT id, identity, %1 FROM observation WHERE identity = ANY "
+                              "(CAST(? AS text[]))")
+                   .arg(names.join(QStringLiteral(", ")));
+    QStringList arrays{QStringLiteral("CAST(? AS text[])"),
+                       QStringLiteral("CAST(? AS timestamp[])")};
+    for (qsizetype i = 0; i < names.size(); i += 2)
+        arrays << QStringLiteral("CAST(? AS text[])") << QStringLiteral("CAST(? AS float8[])");
+    arrays << QStringLiteral("CAST(? AS text[])");
+    const QString insert =
+        QStringLiteral("INSERT INTO observation (identity, taken, %1, comment_key, first_seen) "
+                       "SELECT u.*, CAST(? AS timestamp) FROM unnest(%2) AS u WHERE true ON "
+                       "CONFLICT (identity) DO NOTHING RETURNING id, identity")
+            .arg(names.join(QStringLiteral(", ")), arrays.join(QStringLiteral(", ")));
+    sql.insertObservations = [insert](qsizetype) { return insert; };
+    sql.insertSightings = [](qsizetype, bool seenBefore) {
+        // The check for records seen before costs a third of the insert: only where the file
+        // was seen before.
+        return QStringLiteral("INSERT INTO sighting (observation_id, data_file_id, record, "
+                              "row_number, seen_at) SELECT u.o, ?, u.r, u.n, CAST(? AS timestamp) "
+                              "FROM unnest(CAST(? AS bigint[]), CAST(? AS integer[]), CAST(? AS "
+                              "text[])) AS u (o, r, n) WHERE true") +
+               (seenBefore ? QStringLiteral(" ON CONFLICT (observation_id, data_file_id, record) "
+                                            "DO UPDATE SET row_number = excluded.row_number, "
+                                            "seen_at = excluded.seen_at")
+                           : QString());
+    };
+    sql.forgetStale = QStringLiteral(
+        "DELETE FROM sighting WHERE data_file_id = ? AND seen_at <> CAST(? AS timestamp)");
+    return sql;
 }
 
 } // namespace t7::archive
