@@ -4,7 +4,6 @@
 #include "common/error.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QTimer>

@@ -26,11 +26,9 @@ QString takingPath(const QString& path)
         QStringLiteral("Журнал изменений архива %1: %2").arg(QDir::toNativeSeparators(path), why));
 }
 
-// The journal opened and locked against the other writers and the worker (in this program
-// or another), made for the user alone when it was not there. They hold it for a moment.
-std::unique_ptr<DiskFile> openLocked(const QString& path)
+// A file of the journal opened for writing, made for the user alone when it was not there.
+std::unique_ptr<DiskFile> openPrivate(const QString& path)
 {
-    makePrivateFolders(QDir::toNativeSeparators(path), QFileInfo(path).absolutePath());
     QString error;
     std::unique_ptr<DiskFile> file = DiskFile::open(path, DiskFile::Mode::ReadWrite, error);
     if (!file) {
@@ -42,6 +40,15 @@ std::unique_ptr<DiskFile> openLocked(const QString& path)
     }
     if (!file)
         fail(path, error);
+    return file;
+}
+
+// The journal opened and locked against the other writers and the worker (in this program
+// or another). They hold it for a moment.
+std::unique_ptr<DiskFile> openLocked(const QString& path)
+{
+    makePrivateFolders(QDir::toNativeSeparators(path), QFileInfo(path).absolutePath());
+    std::unique_ptr<DiskFile> file = openPrivate(path);
     for (int attempt = 0; !file->lock(); ++attempt) {
         if (attempt >= 5000)
             fail(path, QStringLiteral("занят другой программой"));
@@ -142,16 +149,7 @@ std::vector<ChangeJournal::Entry> ChangeJournal::take()
         // A torn last line (a kill while appending) ends where the next begins.
         if (!bytes.endsWith('\n'))
             bytes += '\n';
-        QString error;
-        std::unique_ptr<DiskFile> into = DiskFile::open(taking, DiskFile::Mode::ReadWrite, error);
-        if (!into) {
-            into = DiskFile::open(taking, DiskFile::Mode::CreateNew, error);
-            if (into)
-                QFile::setPermissions(taking, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        }
-        if (!into)
-            fail(taking, error);
-        appendTo(*into, taking, bytes);
+        appendTo(*openPrivate(taking), taking, bytes);
         if (!file->resize(0) || !file->sync())
             fail(m_path, file->errorString());
     }

@@ -46,9 +46,8 @@ bool sqliteHasFullText(const QSqlQuery& answer)
 // Where the schema stands, read without writing anything.
 struct SchemaState
 {
-    int version = 0;              // 0: not made yet
-    bool inPublic = false;        // PostgreSQL: made before version 5, in the schema "public"
-    bool newerCompatible = false; // a newer program's, which this one may write
+    int version = 0;       // 0: not made yet
+    bool inPublic = false; // PostgreSQL: made before version 5, in the schema "public"
 };
 
 // The schema's version as the store says it. A SQLite file without our id that holds tables
@@ -102,7 +101,6 @@ SchemaState schemaStateOf(const Archive::Connection& db, const Location& locatio
                         .arg(state.version)
                         .arg(Archive::kSchemaVersion)
                         .arg(oldest));
-    state.newerCompatible = true;
     return state;
 }
 

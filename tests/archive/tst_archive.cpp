@@ -185,6 +185,16 @@ class TestArchive : public QObject
                  0);
     }
 
+    // A cell edit of `file` as the window tells it, named `what`.
+    static FileChange cellEdit(const QString& file, const QString& what)
+    {
+        FileChange made;
+        made.kind = FileChange::Kind::Edit;
+        made.path = file;
+        made.what = what;
+        return made;
+    }
+
     static archive::ChangeRecord change(FileChange::Kind kind, const QString& file,
                                         std::vector<RowChange> rows, const QString& reason = {})
     {
@@ -540,13 +550,8 @@ private slots:
             archive::ArchiveLink link(archive::parseLocation(target),
                                       archive::parseLocation(ownFile), 50);
             QSignalSpy down(&link, &archive::ArchiveLink::unreachable);
-            for (const char* text : {"1", "2", "3"}) {
-                FileChange edit;
-                edit.kind = FileChange::Kind::Edit;
-                edit.path = file;
-                edit.what = QString::fromLatin1(text);
-                link.record(edit);
-            }
+            for (const char* text : {"1", "2", "3"})
+                link.record(cellEdit(file, QString::fromLatin1(text)));
             // The worker moves them from the journal into the own file's queue.
             QTRY_COMPARE(Archive(archive::parseLocation(ownFile)).waiting(target), 3);
             // A transfer goes the same way: kept in the own archive, queued there for the
@@ -691,13 +696,8 @@ private slots:
             QSignalSpy down(&link, &archive::ArchiveLink::unreachable);
             QElapsedTimer clock;
             clock.start();
-            for (const char* text : {"1", "2", "3"}) {
-                FileChange edit;
-                edit.kind = FileChange::Kind::Edit;
-                edit.path = file;
-                edit.what = QString::fromLatin1(text);
-                link.record(edit);
-            }
+            for (const char* text : {"1", "2", "3"})
+                link.record(cellEdit(file, QString::fromLatin1(text)));
             QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
             QTRY_VERIFY(!down.isEmpty());
             const QString why = down.first().first().toString();
@@ -796,12 +796,8 @@ private slots:
             archive::ArchiveLink link(archive::parseLocation(own), archive::parseLocation(own), 50);
             QElapsedTimer clock;
             for (int i = 0; i < 20; ++i) {
-                FileChange edit;
-                edit.kind = FileChange::Kind::Edit;
-                edit.path = file;
-                edit.what = QString::number(i);
                 clock.start();
-                link.record(edit);
+                link.record(cellEdit(file, QString::number(i)));
                 // Not the half minute SQLite would wait for the lock.
                 QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
             }

@@ -1,3 +1,4 @@
+#include "archive/change_journal.h"
 #include "common/error.h"
 #include "data/dbf/table.h"
 #include "data/measurement.h"
@@ -407,6 +408,45 @@ private slots:
         const int kept = archived();
         QVERIFY2(kept == 20 || (kept == 320 && command == QLatin1String("import") && run.code == 0),
                  qPrintable(where + QStringLiteral(": %1 observations").arg(kept)));
+    }
+
+    // The window program's journal of changes on a disk that fills up: the change that does
+    // not fit is refused with the disk's reason and leaves no torn line; those before are
+    // kept, and once there is room the next goes in after them.
+    void journalOnAFullDisk()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting a small tmpfs needs root");
+        const SmallDisk disk(QStringLiteral("256k"));
+        if (!disk.mounted())
+            QSKIP("this machine does not let us mount a tmpfs");
+        t7::archive::ChangeJournal journal(disk.filePath(QStringLiteral("archive.sqlite.waiting")));
+        const auto change = [](const QString& what) {
+            t7::FileChange made;
+            made.kind = t7::FileChange::Kind::Edit;
+            made.path = QStringLiteral("/lab/full.db");
+            made.what = what;
+            made.rows = {{0,
+                          QStringLiteral("1"),
+                          {{QStringLiteral("COMMENT"), QString(), QString(2000, u'ж')}}}};
+            return t7::archive::changeRecord(made);
+        };
+        journal.append(QStringLiteral("own"), change(QStringLiteral("first")));
+        QVERIFY(disk.leaveFree(0));
+        qint64 kept = 1;
+        try {
+            for (;; ++kept)
+                journal.append(QStringLiteral("own"), change(QString::number(kept)));
+        } catch (const t7::Error& e) {
+            QVERIFY2(e.text().contains(QStringLiteral("на диске нет места")), qPrintable(e.text()));
+        }
+        QCOMPARE(journal.waiting(), kept);
+        QVERIFY(QFile::remove(disk.filePath(QStringLiteral("filler"))));
+        journal.append(QStringLiteral("own"), change(QStringLiteral("after")));
+        const std::vector<t7::archive::ChangeJournal::Entry> all = journal.take();
+        QCOMPARE(qint64(all.size()), kept + 1);
+        QCOMPARE(all.front().change->change.what, QStringLiteral("first"));
+        QCOMPARE(all.back().change->change.what, QStringLiteral("after"));
     }
 
     // A pack of more than a mebibyte goes out in several blocks: a disk that fills up in the
