@@ -294,7 +294,8 @@ QRegularExpression temporaryNames(const QString& target)
                                   .arg(QRegularExpression::escape(QFileInfo(target).fileName())));
 }
 
-// Temporaries of this target that no running writer holds.
+} // namespace
+
 void removeLeftTemporaries(const QString& target)
 {
     const QDir folder = QFileInfo(target).absoluteDir();
@@ -315,8 +316,6 @@ void removeLeftTemporaries(const QString& target)
         }
     }
 }
-
-} // namespace
 
 FileBeside::FileBeside(QString target, QString path, std::unique_ptr<DiskFile> file)
     : m_target(std::move(target)), m_path(std::move(path)), m_file(std::move(file))
@@ -380,6 +379,17 @@ bool FileBeside::commit(QString& error)
     if (!replaced)
         QFile::remove(m_path);
     return replaced;
+}
+
+bool FileBeside::keep(QString& error)
+{
+    const bool synced = m_file->sync();
+    if (!synced)
+        error = m_file->errorString();
+    m_file.reset();
+    if (!synced)
+        QFile::remove(m_path);
+    return synced;
 }
 
 bool writeFileSafely(const QString& path, QByteArrayView bytes, QString& error, WriteFaults* faults)

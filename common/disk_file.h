@@ -87,6 +87,10 @@ public:
     // Puts the file, synced to the disk, in place of the target; false (and why) when not,
     // and the file is gone.
     bool commit(QString& error);
+    // Syncs the file and closes it where it is, for a later step to rename; false (and why)
+    // when not, and the file is gone. Until renamed it is a temporary of the target that a
+    // later run may remove as left behind.
+    bool keep(QString& error);
 
 private:
     FileBeside(QString target, QString path, std::unique_ptr<DiskFile> file);
@@ -94,6 +98,10 @@ private:
     QString m_path;
     std::unique_ptr<DiskFile> m_file;
 };
+
+// Removes the temporaries beside `target` that a run which ended before committing them
+// left behind; one that a running writer holds stays.
+void removeLeftTemporaries(const QString& target);
 
 // Why an output file cannot be written at `path` because of what stands there (a folder,
 // a device, a pipe, a socket); nothing when a regular file or nothing is there.

@@ -4,6 +4,8 @@
 #include "data/conversion.h"
 #include "data/measurement.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace t7 {
@@ -82,8 +84,16 @@ void DataFile::open(const QString& path)
     if (m_open)
         close();
     forgetSteps();
+    QStringList notices;
     try {
+        const QString finished =
+            finishInterruptedStep(m_table.storage(), path, dbf::Table::indexPathOf(path));
+        if (!finished.isEmpty())
+            notices << finished;
         m_table.open(path, measurementRequirements());
+        if (m_table.repairIndex())
+            notices << QStringLiteral("Индекс %1 не соответствовал записям и построен заново")
+                           .arg(QFileInfo(m_table.indexPath()).fileName());
     } catch (...) {
         emit reloaded();
         throw;
@@ -93,13 +103,15 @@ void DataFile::open(const QString& path)
     m_table.first();
     emit reloaded();
     emit openChanged(true);
+    if (!notices.isEmpty())
+        emit notice(notices.join(QStringLiteral("; ")));
 }
 
 Conversion DataFile::append(QByteArrayView image)
 {
     if (!m_open)
         throw Error(QStringLiteral("Файл данных не открыт"));
-    std::optional<Snapshot> before = snapshot();
+    FileStep::Side before = side();
     const quint32 first = quint32(m_table.recordCount());
     dropSort();
     Conversion result;
@@ -116,8 +128,13 @@ Conversion DataFile::append(QByteArrayView image)
         std::vector<RowChange> rows;
         for (quint32 record = first; record < quint32(m_table.recordCount()); ++record)
             rows.push_back(wholeRow(record, false));
+        FileStep bytes(std::move(before), side());
+        const auto count = quint32(m_table.recordCount());
+        if (count > first)
+            bytes.appended(QByteArrayView(m_table.recordBytes(first).data(),
+                                          qint64(count - first) * m_table.recordLength()));
         done(FileChange::Kind::Append, QStringLiteral("Дополнение (строк: %1)").arg(result.added),
-             std::move(before), std::move(rows));
+             std::move(bytes), std::move(rows));
     }
     return result;
 }
@@ -204,7 +221,7 @@ void DataFile::deleteRecords(const std::vector<quint32>& records, const QString&
 {
     if (!m_table.isOpen())
         return;
-    std::optional<Snapshot> before = snapshot();
+    FileStep::Side before = side();
     std::vector<quint32> gone = records;
     std::sort(gone.begin(), gone.end());
     gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
@@ -212,6 +229,11 @@ void DataFile::deleteRecords(const std::vector<quint32>& records, const QString&
     for (quint32 record : gone)
         if (record < quint32(m_table.recordCount()))
             rows.push_back(wholeRow(record, true));
+    // What packing takes out: these records, and those marked deleted before, as they are.
+    std::vector<std::pair<quint32, QByteArray>> removed;
+    for (quint32 record = 0; record < quint32(m_table.recordCount()); ++record)
+        if (m_table.deletedAt(record) || std::binary_search(gone.begin(), gone.end(), record))
+            removed.emplace_back(record, m_table.recordBytes(record).toByteArray());
     dropSort();
     try {
         m_table.deleteRecords(records);
@@ -223,8 +245,11 @@ void DataFile::deleteRecords(const std::vector<quint32>& records, const QString&
     reopen();
     m_modified = false;
     if (!records.empty()) {
+        FileStep bytes(std::move(before), side());
+        for (const auto& [record, data] : removed)
+            bytes.removed(record, data);
         const QString what = QStringLiteral("Удаление (строк: %1)").arg(rows.size());
-        done(FileChange::Kind::Delete, what, std::move(before), std::move(rows), reason);
+        done(FileChange::Kind::Delete, what, std::move(bytes), std::move(rows), reason);
     }
 }
 
@@ -232,15 +257,19 @@ void DataFile::renumber()
 {
     if (!m_open)
         return;
-    std::optional<Snapshot> before;
+    std::optional<FileStep::Side> before;
     std::vector<QString> numbers;
+    std::vector<QByteArray> stored; // the number fields' bytes
+    const int field = m_table.fieldIndex(u"N");
     if (m_table.isOpen()) {
         const qint64 rows = m_table.visibleCount();
         if (rows > kMaxRowNumber)
             throw Error(renumberRefusal(rows));
-        before = snapshot();
-        for (quint32 record = 0; record < quint32(m_table.recordCount()); ++record)
+        before = side();
+        for (quint32 record = 0; record < quint32(m_table.recordCount()); ++record) {
             numbers.push_back(numberAt(record));
+            stored.push_back(m_table.rawOf(record, field).toByteArray());
+        }
         // The numbers follow the order shown when the command started.
         try {
             renumberShown(m_table);
@@ -251,16 +280,22 @@ void DataFile::renumber()
         m_table.first();
     }
     reopen();
+    if (!before)
+        return;
+    FileStep bytes(std::move(*before), side());
     std::vector<RowChange> rows;
-    for (quint32 record = 0; record < quint32(numbers.size()) && m_table.isOpen(); ++record) {
-        const QString now = numberAt(record);
-        if (now != numbers[record])
+    for (quint32 record = 0; record < quint32(numbers.size()); ++record) {
+        const QByteArrayView now = m_table.rawOf(record, field);
+        const auto offset = int(now.data() - m_table.recordBytes(record).data());
+        bytes.patch(record, offset, stored[record], now);
+        const QString number = numberAt(record);
+        if (number != numbers[record])
             rows.push_back({record,
                             numbers[record],
-                            {{QStringLiteral("N"), numbers[record], now}},
+                            {{QStringLiteral("N"), numbers[record], number}},
                             keyAt(record)});
     }
-    done(FileChange::Kind::Renumber, QStringLiteral("Перенумерация строк"), std::move(before),
+    done(FileChange::Kind::Renumber, QStringLiteral("Перенумерация строк"), std::move(bytes),
          std::move(rows));
 }
 
@@ -268,9 +303,9 @@ void DataFile::editRecord(quint32 record, const std::vector<std::pair<QString, Q
 {
     if (!m_table.isOpen())
         return;
-    std::optional<Snapshot> before = snapshot();
     const QString number = numberAt(record);
     const RowChange was = wholeRow(record, true);
+    const QByteArray before = m_table.recordBytes(record).toByteArray();
     m_table.editRecord(record);
     try {
         for (const auto& [field, text] : values)
@@ -290,15 +325,66 @@ void DataFile::editRecord(quint32 record, const std::vector<std::pair<QString, Q
     if (!row.fields.empty())
         rows.push_back(std::move(row));
     done(FileChange::Kind::Edit, QStringLiteral("Изменение строки %1").arg(number),
-         std::move(before), std::move(rows));
+         FileStep::recordEdit(record, before, m_table.recordBytes(record)), std::move(rows));
 }
 
-void DataFile::done(FileChange::Kind kind, const QString& what, std::optional<Snapshot> before,
+namespace {
+
+// What a row change takes in memory, near enough.
+qint64 memoryOf(const std::vector<RowChange>& rows)
+{
+    const auto text = [](const QString& s) { return qint64(sizeof(QString)) + 2 * s.size(); };
+    qint64 bytes = 0;
+    for (const RowChange& row : rows) {
+        bytes += qint64(sizeof(RowChange)) + text(row.number);
+        for (const QString& key : row.key)
+            bytes += text(key);
+        for (const FieldChange& field : row.fields)
+            bytes += text(field.field) + text(field.before) + text(field.after);
+    }
+    return bytes;
+}
+
+} // namespace
+
+void DataFile::done(FileChange::Kind kind, const QString& what, FileStep bytes,
                     std::vector<RowChange> rows, const QString& reason)
 {
-    remember(what, std::move(before), rows);
+    if (!bytes.isEmpty()) {
+        Step step{what, std::move(bytes), rows, 0};
+        step.memory = step.bytes.memory() + memoryOf(step.rows);
+        for (const Step& redo : m_redo)
+            m_held -= redo.memory;
+        m_redo.clear();
+        m_held += step.memory;
+        m_undo.push_back(std::move(step));
+        keepWithinBudget();
+        emit undoChanged();
+    }
     if (!rows.empty())
         tell(kind, what, std::move(rows), reason);
+}
+
+void DataFile::setUndoBudget(qint64 bytes)
+{
+    m_undoBudget = bytes;
+    if (m_held > m_undoBudget) {
+        keepWithinBudget();
+        emit undoChanged();
+    }
+}
+
+void DataFile::keepWithinBudget()
+{
+    // The oldest step to undo goes first; then the step furthest to redo.
+    while (m_held > m_undoBudget && !m_undo.empty()) {
+        m_held -= m_undo.front().memory;
+        m_undo.erase(m_undo.begin());
+    }
+    while (m_held > m_undoBudget && !m_redo.empty()) {
+        m_held -= m_redo.front().memory;
+        m_redo.erase(m_redo.begin());
+    }
 }
 
 QStringList DataFile::keyAt(quint32 record) const
@@ -339,81 +425,13 @@ void DataFile::tell(FileChange::Kind kind, const QString& what, std::vector<RowC
     emit changed(change);
 }
 
-std::optional<DataFile::Snapshot> DataFile::snapshot()
-{
-    dbf::Storage& storage = m_table.storage();
-    const auto open = [&storage](const QString& path) {
-        QString error;
-        std::unique_ptr<dbf::File> file = storage.open(path, dbf::OpenMode::ReadOnly, error);
-        if (!file && storage.exists(path))
-            throw Error(QStringLiteral("Не удалось прочитать %1: %2").arg(path, error));
-        return file;
-    };
-    const auto read = [](dbf::File& file, const QString& path) {
-        QByteArray bytes(file.size(), Qt::Uninitialized);
-        if (!bytes.isEmpty() && !file.read(0, bytes.data(), bytes.size()))
-            throw Error(
-                QStringLiteral("Не удалось прочитать %1: %2").arg(path, file.errorString()));
-        return bytes;
-    };
-    const QString path = m_table.path();
-    const QString indexPath = m_table.indexPath();
-    std::unique_ptr<dbf::File> data = open(path);
-    if (!data)
-        throw Error(QStringLiteral("Не удалось прочитать %1").arg(path));
-    std::unique_ptr<dbf::File> index = open(indexPath);
-    if (data->size() + (index ? index->size() : 0) > m_undoBudget)
-        return std::nullopt;
-    Snapshot bytes;
-    bytes.data = read(*data, path);
-    if (index)
-        bytes.index = read(*index, indexPath);
-    return bytes;
-}
-
-void DataFile::restore(const Snapshot& bytes)
-{
-    dbf::Storage& storage = m_table.storage();
-    const QString path = m_table.path();
-    const QString indexPath = m_table.indexPath();
-    closeTable(); // what it would still write is about to be replaced
-    // The index first: a file whose bytes are back reads an index that matches them.
-    QString error;
-    bool done = bytes.index ? storage.commit(indexPath, *bytes.index, error)
-                            : !storage.exists(indexPath) || storage.remove(indexPath);
-    if (done)
-        done = storage.commit(path, bytes.data, error);
-    reopen();
-    if (!done)
-        throw Error(QStringLiteral("Не удалось вернуть файл %1 к прежнему виду: %2")
-                        .arg(path, error.isEmpty() ? QStringLiteral("индекс не удален") : error));
-}
-
-void DataFile::remember(const QString& what, std::optional<Snapshot> before,
-                        const std::vector<RowChange>& rows)
-{
-    if (!before) {
-        forgetSteps(); // too large to keep a copy of
-        return;
-    }
-    m_undo.push_back({what, std::move(*before), rows});
-    m_redo.clear();
-    qint64 held = 0;
-    for (const Step& step : m_undo)
-        held += step.bytes.size();
-    while (held > m_undoBudget && !m_undo.empty()) {
-        held -= m_undo.front().bytes.size();
-        m_undo.erase(m_undo.begin());
-    }
-    emit undoChanged();
-}
-
 void DataFile::forgetSteps()
 {
     if (m_undo.empty() && m_redo.empty())
         return;
     m_undo.clear();
     m_redo.clear();
+    m_held = 0;
     emit undoChanged();
 }
 
@@ -423,11 +441,29 @@ QString DataFile::step(bool back)
     std::vector<Step>& to = back ? m_redo : m_undo;
     if (from.empty() || !m_table.isOpen())
         return {};
-    std::optional<Snapshot> now = snapshot();
-    restore(from.back().bytes);
+    try {
+        from.back().bytes.apply(m_table, back);
+    } catch (const Error& e) {
+        if (!m_table.isOpen())
+            reopen();
+        else
+            emit reloaded();
+        const QString what = from.back().what;
+        throw Error((back ? QStringLiteral("Не удалось отменить «%1» в %2: %3")
+                          : QStringLiteral("Не удалось вернуть «%1» в %2: %3"))
+                        .arg(what, m_table.path(), e.text()));
+    }
+    // A record edit was put back in the open table, as an edit is; anything else was written
+    // as a whole and is read afresh.
+    if (m_table.isOpen()) {
+        m_modified = true;
+        emit reloaded();
+    } else {
+        reopen();
+        m_modified = false;
+    }
     Step taken = std::move(from.back());
     from.pop_back();
-    m_modified = false;
     // The history hears what the rows went through: an undo turns the step's changes round.
     std::vector<RowChange> rows = taken.rows;
     if (back)
@@ -435,10 +471,7 @@ QString DataFile::step(bool back)
             for (FieldChange& field : row.fields)
                 std::swap(field.before, field.after);
     const QString what = taken.what;
-    if (now)
-        to.push_back({what, std::move(*now), std::move(taken.rows)});
-    else
-        to.clear();
+    to.push_back(std::move(taken));
     emit undoChanged();
     tell(back ? FileChange::Kind::Undo : FileChange::Kind::Redo, what, std::move(rows));
     return what;

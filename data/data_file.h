@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/dbf/table.h"
+#include "data/file_step.h"
 #include "data/row_change.h"
 
 #include <QByteArrayView>
@@ -75,10 +76,12 @@ public:
     // Undo and redo of the commands that change rows (edits, deletion, renumbering,
     // appending): a step taken back leaves the file's bytes, and its index's, exactly as
     // they were before the step. The steps belong to the open file; opening, creating or
-    // closing a file ends them. Steps are kept while their copies of the file take no more
-    // than the budget (256 MiB unless set), the oldest going first; a file larger than that
-    // has none.
-    void setUndoBudget(qint64 bytes) { m_undoBudget = bytes; }
+    // closing a file ends them. Each step keeps only what it changed; the steps are kept
+    // while together (those to undo and those to redo) they hold no more than the budget
+    // (256 MiB unless set), the oldest going first.
+    void setUndoBudget(qint64 bytes);
+    // What the steps hold now.
+    qint64 undoMemory() const { return m_held; }
     bool canUndo() const { return !m_undo.empty(); }
     bool canRedo() const { return !m_redo.empty(); }
     // What the next undo or redo takes back or does again, e.g. "Удаление строк (3)".
@@ -99,31 +102,25 @@ signals:
     // A command changed rows of the file (edit, deletion, renumbering, appending, undo and
     // redo), for the change history.
     void changed(const t7::FileChange& change);
+    // Something the operator should know about the file just opened: an undo that ended
+    // with the program was finished, or its index was built again.
+    void notice(const QString& text);
 
 private:
-    // The bytes of the file and of its index (none when it has no index file).
-    struct Snapshot
-    {
-        QByteArray data;
-        std::optional<QByteArray> index;
-        qint64 size() const { return data.size() + (index ? index->size() : 0); }
-    };
     struct Step
     {
         QString what;
-        Snapshot bytes;
+        FileStep bytes;
         std::vector<RowChange> rows; // as the step changed them
+        qint64 memory = 0;
     };
-    // The file as it is on disk now; nothing when it is larger than the undo budget.
-    std::optional<Snapshot> snapshot();
-    // Puts the bytes back in the file and its index and reads the rows again.
-    void restore(const Snapshot& bytes);
-    // A step done: `before` goes on the undo stack, and nothing can be redone any more.
-    void remember(const QString& what, std::optional<Snapshot> before,
-                  const std::vector<RowChange>& rows);
+    // The file as it stands now, before or after a command that changes more than a record.
+    FileStep::Side side() { return FileStep::sideOf(m_table); }
     // A command done: remembered for undo, and told to the history when it changed rows.
-    void done(FileChange::Kind kind, const QString& what, std::optional<Snapshot> before,
+    void done(FileChange::Kind kind, const QString& what, FileStep bytes,
               std::vector<RowChange> rows, const QString& reason = QString());
+    // Drops the oldest steps while the steps hold more than the budget.
+    void keepWithinBudget();
     void forgetSteps();
     void tell(FileChange::Kind kind, const QString& what, std::vector<RowChange> rows,
               const QString& reason = QString());
@@ -145,6 +142,7 @@ private:
     bool m_modified = false;
     quint16 m_archiveCount = 0;
     qint64 m_undoBudget = qint64(256) << 20;
+    qint64 m_held = 0; // by the steps of both stacks
     std::vector<Step> m_undo;
     std::vector<Step> m_redo;
 };

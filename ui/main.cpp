@@ -218,6 +218,7 @@ TForm1::TForm1(Prompts& prompts, QWidget* parent)
     };
     connect(&m_file, &DataFile::undoChanged, this, followSteps);
     followSteps();
+    connect(&m_file, &DataFile::notice, this, &TForm1::showStatus);
 
     DBGridPro1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(DBGridPro1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {

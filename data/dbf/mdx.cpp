@@ -202,4 +202,49 @@ std::optional<MdxTag> readMdxTag(File& file, const QString& tableBaseName)
     return tag;
 }
 
+std::optional<std::vector<quint32>> readMdxOrder(File& file)
+{
+    const qint64 size = file.size();
+    char header[24];
+    if (size < (kTagHeaderPage + 1) * kMdxPage ||
+        !file.read(kTagHeaderPage * kMdxPage, header, sizeof header))
+        return std::nullopt;
+    const int item = int(get16(header + 18));
+    if (item < 8 || item > kMdxBlock - 12)
+        return std::nullopt;
+    const int perNode = (kMdxBlock - 12) / item;
+    // Depth first from the root, children left to right; each node is read once at most.
+    std::vector<quint32> order;
+    std::vector<quint32> pending{get32(header)};
+    qint64 nodesLeft = size / kMdxBlock + 1;
+    QByteArray block(kMdxBlock, '\0');
+    while (!pending.empty()) {
+        const quint32 page = pending.back();
+        pending.pop_back();
+        if (--nodesLeft < 0 || page < kFirstNodePage ||
+            qint64(page) * kMdxPage + kMdxBlock > size ||
+            !file.read(qint64(page) * kMdxPage, block.data(), kMdxBlock))
+            return std::nullopt;
+        const char* node = block.constData();
+        const quint32 keys = get32(node);
+        if (keys > quint32(perNode))
+            return std::nullopt;
+        const quint32 last = get32(node + 8 + keys * item);
+        if (last == 0) {
+            for (quint32 k = 0; k < keys; ++k) {
+                const quint32 record = get32(node + 8 + k * item);
+                if (record == 0)
+                    return std::nullopt;
+                order.push_back(record - 1);
+            }
+            continue;
+        }
+        // The rightmost child goes on the stack first, so the leftmost is read next.
+        pending.push_back(last);
+        for (quint32 k = keys; k-- > 0;)
+            pending.push_back(get32(node + 8 + k * item));
+    }
+    return order;
+}
+
 } // namespace t7::dbf

@@ -42,5 +42,8 @@ QByteArray buildMdx(const QString& tableBaseName, const MdxTag& tag,
 // Reads and checks the header and the tag table; nothing when the file is not a production
 // index of that table, or is damaged.
 std::optional<MdxTag> readMdxTag(File& file, const QString& tableBaseName);
+// The record indexes (0-based) of the tag's keys in index order, read from its tree;
+// nothing when the tree cannot be walked (damaged, or a loop).
+std::optional<std::vector<quint32>> readMdxOrder(File& file);
 
 } // namespace t7::dbf

@@ -43,7 +43,9 @@ public:
         : m_beside(std::move(beside)), m_file(m_beside->file())
     {}
     File& file() override { return m_file; }
+    QString path() const override { return m_beside->path(); }
     bool commit(QString& error) override { return m_beside->commit(error); }
+    bool keep(QString& error) override { return m_beside->keep(error); }
 
 private:
     std::unique_ptr<FileBeside> m_beside;
@@ -96,6 +98,11 @@ std::unique_ptr<NewFile> DiskStorage::createBeside(const QString& target, QStrin
     if (!beside)
         return nullptr;
     return std::make_unique<DiskNewFile>(std::move(beside));
+}
+
+void DiskStorage::removeLeftBeside(const QString& target)
+{
+    removeLeftTemporaries(target);
 }
 
 Storage& defaultStorage()

@@ -34,9 +34,14 @@ class NewFile
 public:
     virtual ~NewFile() = default;
     virtual File& file() = 0;
+    // Where it is written until it takes the output's place.
+    virtual QString path() const = 0;
     // Syncs the file and puts it in place of the output; false (and why) when not, and the
     // new file is gone.
     virtual bool commit(QString& error) = 0;
+    // Syncs the file and leaves it under its own name for a later rename (Storage::replace);
+    // false (and why) when not, and the new file is gone.
+    virtual bool keep(QString& error) = 0;
 };
 
 enum class OpenMode {
@@ -58,6 +63,8 @@ public:
     virtual bool replace(const QString& from, const QString& to, QString& error) = 0;
     // Nothing and the reason in `error` when no new file can be made beside `target`.
     virtual std::unique_ptr<NewFile> createBeside(const QString& target, QString& error) = 0;
+    // Removes what a run that died while writing beside `target` left there.
+    virtual void removeLeftBeside(const QString& target) = 0;
 
     // Puts a whole new file in the place of `path` only once every byte of it is on disk,
     // so that a failure leaves the old file as it was.
@@ -74,6 +81,7 @@ public:
     bool remove(const QString& path) override;
     bool replace(const QString& from, const QString& to, QString& error) override;
     std::unique_ptr<NewFile> createBeside(const QString& target, QString& error) override;
+    void removeLeftBeside(const QString& target) override;
 
 private:
     WriteFaults* m_faults;

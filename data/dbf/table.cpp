@@ -31,9 +31,9 @@ Table::~Table()
     }
 }
 
-QString Table::indexPath() const
+QString Table::indexPathOf(const QString& path)
 {
-    const QFileInfo info(m_path);
+    const QFileInfo info(path);
     const QString base = info.completeBaseName();
     return info.dir().filePath(base + QStringLiteral(".mdx"));
 }
@@ -706,6 +706,46 @@ void Table::pack()
     rebuildOrder(std::nullopt);
 }
 
+// Bytes as they are.
+
+qint64 Table::fileSize()
+{
+    requireBrowse();
+    return m_file->size();
+}
+
+QByteArray Table::readFile(qint64 offset, qint64 length)
+{
+    requireBrowse();
+    QByteArray bytes(length, Qt::Uninitialized);
+    if (length > 0 && !m_file->read(offset, bytes.data(), length))
+        throw Error(QStringLiteral("Не удалось прочитать %1: %2")
+                        .arg(fileName(m_path), m_file->errorString()));
+    return bytes;
+}
+
+void Table::putRecord(quint32 record, QByteArrayView bytes)
+{
+    editRecord(record);
+    if (bytes.size() != m_buffer.size())
+        throw Error(QStringLiteral("Запись %1 другой длины").arg(record + 1));
+    std::memcpy(m_buffer.data(), bytes.data(), size_t(bytes.size()));
+    post();
+}
+
+void Table::sync()
+{
+    requireBrowse();
+    if (!m_readOnly && !m_file->sync())
+        fail(m_file->errorString());
+}
+
+void Table::abandon()
+{
+    m_file.reset();
+    resetState();
+}
+
 // The index.
 
 std::optional<MdxTag> Table::tag() const
@@ -723,6 +763,22 @@ void Table::writeIndex()
     if (!m_storage.commit(indexPath(), bytes, error))
         fail(error);
     m_indexDirty = false;
+}
+
+bool Table::repairIndex()
+{
+    if (!m_tag || m_readOnly || m_state != State::Browse)
+        return false;
+    QString error;
+    auto index = m_storage.open(indexPath(), OpenMode::ReadOnly, error);
+    if (index) {
+        const std::optional<std::vector<quint32>> order = readMdxOrder(*index);
+        if (order && *order == m_tag->entries())
+            return false;
+    }
+    index.reset();
+    writeIndex();
+    return true;
 }
 
 void Table::addTag(const QString& name, const QString& field, bool descending)

@@ -44,7 +44,8 @@ public:
     // The file last opened (or scanned).
     QString path() const { return m_path; }
     // The production index beside the data file: the last extension replaced by ".mdx".
-    QString indexPath() const;
+    QString indexPath() const { return indexPathOf(m_path); }
+    static QString indexPathOf(const QString& path);
 
     // Opens the file at `path`, closing any open one. Read only: no lock is taken and
     // nothing is ever written.
@@ -149,6 +150,28 @@ public:
     bool filtered() const { return m_filtered; }
     bool hasTag() const { return m_tag.has_value(); }
     std::optional<MdxTag> tag() const;
+    // Checks the production index on disk against the records and writes it afresh when its
+    // order is not theirs (a program that died between writing the file and its index left
+    // them apart); true when it did.
+    bool repairIndex();
+
+    // The file's bytes as they are, for undo and redo, which put bytes back themselves.
+    int headerLength() const { return m_records.layout().headerLength; }
+    int recordLength() const { return m_records.recordLength(); }
+    qint64 recordOffset(quint32 record) const;
+    QByteArrayView recordBytes(quint32 record) const
+    {
+        return QByteArrayView(m_records.data(record), m_records.recordLength());
+    }
+    qint64 fileSize();
+    QByteArray readFile(qint64 offset, qint64 length);
+    // Writes a live record's bytes whole, as an edit posts them.
+    void putRecord(quint32 record, QByteArrayView bytes);
+    // Waits until everything written is on the disk itself.
+    void sync();
+    // Lets go of the file without writing anything to it: what is on disk is as it should
+    // be, and someone else is about to replace it.
+    void abandon();
 
 private:
     const char* currentData() const;
@@ -165,7 +188,6 @@ private:
     void appendRecord(quint32 record);
     // Writes `header`, the live records and the end mark to a new file.
     bool writePacked(File& file, const QByteArray& header, QString& error);
-    qint64 recordOffset(quint32 record) const;
 
     void rebuildOrder(std::optional<quint32> stayOn);
     // Fetches the rows again, staying on the current one.

@@ -1,3 +1,4 @@
+#include "common/disk_file.h"
 #include "common/error.h"
 #include "data/data_file.h"
 #include "data/measurement.h"
@@ -5,6 +6,8 @@
 #include "tests/support/archive_image.h"
 #include "tests/support/test_main.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -190,23 +193,26 @@ private slots:
     }
 
     // Each row command taken back leaves the file and its index byte for byte as they were;
-    // done again, as the command left them.
+    // done again, as the command left them; taken back once more, as they were. On a plain
+    // file, a sorted one (its index on disk), and one with a row marked deleted that packing
+    // takes out with the deleted ones.
     void undoAndRedoPutTheBytesBack_data()
     {
         QTest::addColumn<QString>("command");
-        QTest::addColumn<bool>("sorted");
-        for (const char* command : {"edit", "delete", "renumber", "append"}) {
-            QTest::addRow("%s", command) << QString::fromLatin1(command) << false;
-            QTest::addRow("%s, sorted", command) << QString::fromLatin1(command) << true;
-        }
+        QTest::addColumn<QString>("shape");
+        for (const char* command : {"edit", "delete", "renumber", "append"})
+            for (const char* shape : {"plain", "sorted", "marked"})
+                QTest::addRow("%s, %s", command, shape)
+                    << QString::fromLatin1(command) << QString::fromLatin1(shape);
     }
     void undoAndRedoPutTheBytesBack()
     {
         QFETCH(QString, command);
-        QFETCH(bool, sorted);
-        const QString name = command + (sorted ? QStringLiteral("-sorted") : QString());
+        QFETCH(QString, shape);
+        const QString name = command + QLatin1Char('-') + shape;
         const QString data = path(name + QStringLiteral(".db"));
         const QString index = path(name + QStringLiteral(".mdx"));
+        const bool sorted = shape == QLatin1String("sorted");
         file->create(data, test::archiveImage(5));
         if (sorted) {
             file->sortBy(QStringLiteral("T_1"), true);
@@ -217,6 +223,9 @@ private slots:
             table->setText(u"N", QStringLiteral("9"));
             table->post();
         }
+        if (shape == QLatin1String("marked"))
+            table->deleteRecords({4});
+        const qint64 rows = table->visibleCount();
         const QByteArray before = bytesOf(data);
         const QByteArray indexBefore = bytesOf(index);
         QCOMPARE(QFile::exists(index), sorted);
@@ -229,7 +238,7 @@ private slots:
         else if (command == QLatin1String("renumber"))
             file->renumber();
         else
-            QCOMPARE(file->append(test::archiveImage(8)).added, 3);
+            QVERIFY(file->append(test::archiveImage(8)).added >= 3);
         const QByteArray after = bytesOf(data);
         const QByteArray indexAfter = bytesOf(index);
         QVERIFY(after != before);
@@ -244,13 +253,21 @@ private slots:
         QCOMPARE(QFile::exists(index), sorted);
         QVERIFY(!file->canUndo());
         QCOMPARE(file->redoText(), what);
-        QCOMPARE(table->visibleCount(), 5); // read afresh
+        QCOMPARE(table->visibleCount(), rows); // read afresh
 
         QCOMPARE(file->redo(), what);
         QCOMPARE(bytesOf(data), after);
         QCOMPARE(bytesOf(index), indexAfter);
         QVERIFY(file->canUndo());
         QVERIFY(!file->canRedo());
+
+        QCOMPARE(file->undo(), what);
+        QCOMPARE(bytesOf(data), before);
+        QCOMPARE(bytesOf(index), indexBefore);
+        QCOMPARE(table->visibleCount(), rows);
+        // Nothing is left beside the file.
+        QCOMPARE(QDir(dir.path()).entryList({name + QStringLiteral("*~")}, QDir::Files),
+                 QStringList());
     }
 
     // Several steps go back in turn; a new step ends what could be redone; the steps end
@@ -281,19 +298,86 @@ private slots:
         file->open(data);
         QVERIFY(!file->canUndo());
 
-        const qint64 size = QFileInfo(data).size();
-        file->setUndoBudget(size * 2 + size / 2);
+        // The budget counts what the steps hold, not the file: a file larger than the
+        // budget keeps its edits; the oldest go when the steps outgrow it.
+        file->setUndoBudget(QFileInfo(data).size() / 2);
+        file->editRecord(0, {{QStringLiteral("COMMENT"), QStringLiteral("0")}});
+        QVERIFY(file->canUndo());
+        const qint64 one = file->undoMemory();
+        QVERIFY(one > 0 && one < QFileInfo(data).size() / 2);
+        file->setUndoBudget(one * 2 + one / 2);
         for (const char* text : {"1", "2", "3"})
             file->editRecord(0, {{QStringLiteral("COMMENT"), QString::fromLatin1(text)}});
+        QVERIFY(file->undoMemory() <= one * 2 + one / 2);
         QVERIFY(file->canUndo());
+        const qint64 held = file->undoMemory();
         file->undo();
+        QVERIFY(file->canRedo());
+        QCOMPARE(file->undoMemory(), held); // what waits to be redone counts too
         file->undo();
-        QVERIFY(!file->canUndo()); // the first of the three went
+        QVERIFY(!file->canUndo()); // the first two of the four went
         QCOMPARE(table->textOf(0, table->fieldIndex(u"COMMENT")).trimmed(), QStringLiteral("1"));
 
-        file->setUndoBudget(size - 1); // too large a file: no steps at all
+        file->setUndoBudget(one - 1); // a step larger than the budget is not kept
+        QVERIFY(!file->canUndo() && !file->canRedo());
+        QCOMPARE(file->undoMemory(), 0);
         file->deleteRecords({0});
         QVERIFY(!file->canUndo() && !file->canRedo());
+        QCOMPARE(file->undoMemory(), 0);
+    }
+
+    // On a file of a million rows each step holds what it changed, not a copy of the file:
+    // a hundred edits and a deletion hold a few hundred KiB together, as the file counts
+    // them, and taking all of them back leaves the file as it was.
+    void stepsHoldWhatTheyChanged()
+    {
+        const QString data = path(QStringLiteral("million.db"));
+        file->create(data, test::archiveImage(5));
+        file->close();
+        QByteArray bytes = bytesOf(data);
+        const int header = 577;
+        const int length = 196;
+        const QByteArray five = bytes.mid(header, 5 * length);
+        constexpr int kRows = 1000000;
+        QByteArray records;
+        records.reserve(qsizetype(kRows) * length);
+        for (int i = 0; i < kRows / 5; ++i)
+            records += five;
+        bytes = bytes.left(header) + records + '\x1A';
+        bytes[4] = char(kRows & 0xFF); // the record count
+        bytes[5] = char(kRows >> 8 & 0xFF);
+        bytes[6] = char(kRows >> 16 & 0xFF);
+        records.clear();
+        {
+            QFile out(data);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QCOMPARE(out.write(bytes), bytes.size());
+        }
+        const QByteArray sum = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+        bytes.clear();
+
+        file->open(data);
+        QCOMPARE(table->recordCount(), kRows);
+        for (int i = 0; i < 100; ++i)
+            file->editRecord(quint32(i) * 9973,
+                             {{QStringLiteral("COMMENT"), QStringLiteral("замер %1").arg(i)}});
+        const qint64 edits = file->undoMemory();
+        QVERIFY2(edits > 0 && edits < 100 * 2048, qPrintable(QString::number(edits)));
+        file->deleteRecords({500000});
+        QVERIFY2(file->undoMemory() - edits < 8192,
+                 qPrintable(QString::number(file->undoMemory())));
+        int undone = 0;
+        while (file->canUndo()) {
+            file->undo();
+            ++undone;
+        }
+        QCOMPARE(undone, 101);
+        table->abandon(); // what is on disk, as the undo left it
+        QFile in(data);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QCryptographicHash again(QCryptographicHash::Sha1);
+        QVERIFY(again.addData(&in));
+        QCOMPARE(again.result(), sum);
     }
 
     // Every command that changes rows says what it did, for the change history.
@@ -384,6 +468,135 @@ private slots:
         full.undo();
         QCOMPARE(bytesOf(data), before);
         QCOMPARE(onDisk.visibleCount(), 5);
+    }
+
+    // A disk that runs out at any point of an undo or a redo, as a real one does: the step
+    // is done whole or not at all. The file and its index are both as before it or both as
+    // after it, the step stays to be tried again when it failed, and nothing is left beside.
+    void fullDiskLeavesAPair_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("back");
+        for (const char* command : {"edit", "delete", "renumber", "append"}) {
+            QTest::addRow("undo %s", command) << QString::fromLatin1(command) << true;
+            QTest::addRow("redo %s", command) << QString::fromLatin1(command) << false;
+        }
+    }
+    void fullDiskLeavesAPair()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, back);
+        constexpr qint64 kPlenty = qint64(1) << 40;
+        int refused = 0;
+        for (qint64 room = 0;; room += room < 64 ? 1 : 23) {
+            QTemporaryDir here;
+            const QString data = here.filePath(QStringLiteral("full.db"));
+            const QString index = here.filePath(QStringLiteral("full.mdx"));
+            test::FullDisk disk(kPlenty);
+            dbf::Table onDisk(disk);
+            DataFile full(onDisk);
+            full.create(data, test::archiveImage(5));
+            onDisk.editRecord(0);
+            onDisk.setText(u"N", QStringLiteral("9"));
+            onDisk.post();
+            full.sortBy(QStringLiteral("N"), true); // the index takes part in every step
+            full.save();
+            const auto pair = [&] { return QList<QByteArray>{bytesOf(data), bytesOf(index)}; };
+            const QList<QByteArray> before = pair();
+            if (command == QLatin1String("edit"))
+                full.editRecord(2, {{QStringLiteral("COMMENT"), QStringLiteral("сколот край")}});
+            else if (command == QLatin1String("delete"))
+                full.deleteRecords({0, 3});
+            else if (command == QLatin1String("renumber"))
+                full.renumber();
+            else
+                full.append(test::archiveImage(8));
+            const QList<QByteArray> after = pair();
+            QVERIFY(after != before);
+            if (!back)
+                full.undo();
+            const QList<QByteArray>& from = back ? after : before;
+            const QList<QByteArray>& to = back ? before : after;
+
+            disk.setRoom(room);
+            bool stepped = true;
+            try {
+                back ? full.undo() : full.redo();
+            } catch (const Error& e) {
+                stepped = false;
+                QVERIFY2(e.text().contains(systemErrorText(ENOSPC)), qPrintable(e.text()));
+            }
+            disk.setRoom(kPlenty);
+            const QList<QByteArray>& now = stepped ? to : from;
+            QVERIFY2(pair() == now, qPrintable(QStringLiteral("room %1").arg(room)));
+            QStringList files{QStringLiteral("full.db")};
+            if (!now[1].isEmpty())
+                files << QStringLiteral("full.mdx");
+            QCOMPARE(QDir(here.path()).entryList(QDir::Files), files);
+            QVERIFY(full.isOpen());
+            QCOMPARE(full.canUndo(), back != stepped);
+            QCOMPARE(full.canRedo(), back == stepped);
+            if (stepped)
+                break;
+            ++refused;
+        }
+        QVERIFY(refused > 3);
+    }
+
+    // Opening puts right what a program that died left: its temporaries beside the file and
+    // its index go, a record of an undo that cannot be read is dropped, and an index whose
+    // order is not the records' is built again and said so; a sound one is left alone.
+    void openingPutsRightWhatADeadRunLeft()
+    {
+        const QString data = path(QStringLiteral("left.db"));
+        const QString index = path(QStringLiteral("left.mdx"));
+        file->create(data, test::archiveImage(5));
+        file->sortBy(QStringLiteral("T_1"), false);
+        file->save();
+        const QByteArray sound = bytesOf(index);
+        table->abandon(); // as a crash leaves it: the index stays
+        QStringList notices;
+        connect(file.get(), &DataFile::notice, this,
+                [&notices](const QString& text) { notices << text; });
+        const QStringList left{
+            QStringLiteral("left.db.Ab12Cd.new~"), QStringLiteral("left.mdx.Zz99Yy.new~"),
+            QStringLiteral("left.db.step~.Qq11Ww.new~"), QStringLiteral("left.db.step~")};
+        for (const QString& name : left) {
+            QFile leftover(path(name));
+            QVERIFY(leftover.open(QIODevice::WriteOnly));
+            leftover.write("half written");
+        }
+        file->open(data);
+        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("left.*")}, QDir::Files),
+                 QStringList({QStringLiteral("left.db"), QStringLiteral("left.mdx")}));
+        QCOMPARE(notices, QStringList());
+        QCOMPARE(bytesOf(index), sound);
+        QVERIFY(table->hasTag());
+
+        // A key changed behind the index's back: the index no longer follows the records.
+        const dbf::Field t1 = table->fields()[size_t(table->fieldIndex(u"T_1"))];
+        const qint64 at = table->recordOffset(0) + t1.offset;
+        table->abandon();
+        QByteArray bytes = bytesOf(data);
+        QCOMPARE(bytes.mid(at, t1.width).trimmed(), QByteArray("100"));
+        bytes.replace(at, t1.width, QByteArray("999").leftJustified(t1.width));
+        QFile changed(data);
+        QVERIFY(changed.open(QIODevice::WriteOnly));
+        changed.write(bytes);
+        changed.close();
+        file->open(data);
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices[0].contains(QStringLiteral("left.mdx")), qPrintable(notices[0]));
+        QVERIFY(bytesOf(index) != sound);
+        dbf::DiskStorage disk;
+        QString error;
+        const std::unique_ptr<dbf::File> built = disk.open(index, dbf::OpenMode::ReadOnly, error);
+        QVERIFY(built);
+        QCOMPARE(dbf::readMdxOrder(*built), std::vector<quint32>({1, 2, 3, 4, 0}));
+        // Built again, it is sound the next time.
+        table->abandon();
+        file->open(data);
+        QCOMPARE(notices.size(), 1);
     }
 
     // A file taken away behind the program's back: save says so and no file stays open.

@@ -328,6 +328,30 @@ private slots:
         const QList<quint32> tree = treeOrder(dir.filePath(QStringLiteral("deep.mdx")), &depth);
         QCOMPARE(depth, 3);
         QCOMPARE(tree, visited(*table));
+
+        // The program's own reader, which checks an index against the records on opening,
+        // walks the same tree; a node that leads back to the root is a loop it refuses.
+        const QString path = dir.filePath(QStringLiteral("deep.mdx"));
+        t7::dbf::DiskStorage disk;
+        QString error;
+        std::unique_ptr<t7::dbf::File> index = disk.open(path, t7::dbf::OpenMode::ReadOnly, error);
+        QVERIFY(index);
+        const std::optional<std::vector<quint32>> order = t7::dbf::readMdxOrder(*index);
+        QVERIFY(order && order->size() == size_t(rows));
+        for (int i = 0; i < rows; ++i)
+            QCOMPARE((*order)[size_t(i)] + 1, tree[i]);
+        index.reset();
+        QByteArray bytes = readAll(path);
+        const quint32 root = get32(bytes, 4 * 512);
+        const QByteArray loop(reinterpret_cast<const char*>(&root), 4); // little endian here
+        bytes.replace(qsizetype(root) * 512 + 8, 4, loop);
+        QFile damaged(path);
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(bytes);
+        damaged.close();
+        index = disk.open(path, t7::dbf::OpenMode::ReadOnly, error);
+        QVERIFY(index);
+        QVERIFY(!t7::dbf::readMdxOrder(*index));
     }
 
     // Independent readers: python3-dbfread for the data file, XBase's index_dump for the index.

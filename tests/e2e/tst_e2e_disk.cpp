@@ -1,5 +1,6 @@
 #include "archive/change_journal.h"
 #include "common/error.h"
+#include "data/data_file.h"
 #include "data/dbf/table.h"
 #include "data/measurement.h"
 #include "tests/support/test_env.h"
@@ -260,6 +261,76 @@ private slots:
         }
         QVERIFY(killed > 40);
         qInfo("%d kill points tried, %d survived", killed, killed);
+    }
+
+    // Killed at every write of an undo or a redo, whole or torn in the middle: once the file
+    // is opened again, it and its index are both as before the step or both as after it, what
+    // was finished is said, and nothing is left beside them.
+    void stepKilledAtEveryWrite_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("back");
+        QTest::addColumn<bool>("torn");
+        for (const char* command : {"edit", "delete", "renumber", "append"})
+            for (const bool back : {true, false})
+                for (const bool torn : {false, true})
+                    QTest::addRow("%s %s%s", back ? "undo" : "redo", command, torn ? ", torn" : "")
+                        << QString::fromLatin1(command) << back << torn;
+    }
+    void stepKilledAtEveryWrite()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, back);
+        QFETCH(bool, torn);
+        int killed = 0;
+        for (int point = 1; point < 200; ++point) {
+            QTemporaryDir here;
+            const auto pair = [&here](const char* side) {
+                return QList<QByteArray>{
+                    readAll(here.filePath(QLatin1String(side) + QLatin1String(".db"))),
+                    readAll(here.filePath(QLatin1String(side) + QLatin1String(".mdx")))};
+            };
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KILL_AT_WRITE_LIBRARY));
+            environment.insert(QStringLiteral("KILL_AT_WRITE"), QString::number(point));
+            environment.insert(QStringLiteral("KILL_FROM_MARK"), QStringLiteral("1"));
+            environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                               QStringLiteral("verify_asan_link_order=0:detect_leaks=0"));
+            if (torn)
+                environment.insert(QStringLiteral("KILL_TORN"), QStringLiteral("1"));
+            const Run run = runProgram(
+                QStringLiteral(STEP_RUNNER),
+                {here.path(), command, back ? QStringLiteral("undo") : QStringLiteral("redo")},
+                environment);
+            const QList<QByteArray> from = pair(back ? "after" : "before");
+            const QList<QByteArray> to = pair(back ? "before" : "after");
+            QVERIFY2(!from[0].isEmpty() && from != to, qPrintable(run.errors));
+            if (!run.killed) {
+                QVERIFY2(run.code == 0, qPrintable(run.errors));
+                QVERIFY(pair("s") == to);
+                break;
+            }
+            ++killed;
+            const QString where = QStringLiteral("kill at write %1").arg(point);
+            const bool pending = QFile::exists(here.filePath(QStringLiteral("s.db.step~")));
+            t7::dbf::Table table;
+            t7::DataFile file(table);
+            QStringList notices;
+            connect(&file, &t7::DataFile::notice, this,
+                    [&notices](const QString& text) { notices << text; });
+            file.open(here.filePath(QStringLiteral("s.db")));
+            const QList<QByteArray> now = pair("s");
+            QVERIFY2(now == from || now == to, qPrintable(where));
+            QVERIFY2(!pending || (notices.size() == 1 &&
+                                  notices[0].contains(QStringLiteral("прерванные в прошлый раз"))),
+                     qPrintable(where + notices.join(QLatin1Char('|'))));
+            QStringList files{QStringLiteral("s.db")};
+            if (!now[1].isEmpty())
+                files << QStringLiteral("s.mdx");
+            QCOMPARE(QDir(here.path()).entryList({QStringLiteral("s.*")}, QDir::Files), files);
+        }
+        QVERIFY(killed >= 2);
+        qInfo("%d kill points", killed);
     }
 
     // A tmpfs filled to several levels: every command fails with the disk's reason or
