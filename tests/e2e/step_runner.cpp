@@ -1,10 +1,11 @@
 // Runs one undo or redo of a row command for the crash tests, as the window does it:
-//   step_runner FOLDER COMMAND undo|redo
+//   step_runner FOLDER COMMAND undo|redo [wait]
 // makes FOLDER/s.db from a five-row archive (sorted by N, so the index takes part), keeps
 // copies of the file and its index as they were before the command (FOLDER/before.*) and
 // after it (FOLDER/after.*), then takes the command back (undo) or takes it back and does it
 // again (redo). The undo or redo itself starts at the mark a preloaded kill_at_write counts
-// its writes from.
+// its writes from; with "wait" it starts once a line is read, after "ready" is printed (the
+// test fills the disk in between). Exits 0 when it was done, 1 when it was refused.
 
 #include "common/error.h"
 #include "data/data_file.h"
@@ -44,8 +45,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments();
-    if (arguments.size() != 4) {
-        std::fputs("step_runner FOLDER edit|delete|renumber|append undo|redo\n", stderr);
+    if (arguments.size() < 4) {
+        std::fputs("step_runner FOLDER edit|delete|renumber|append undo|redo [wait]\n", stderr);
         return 2;
     }
     const QDir folder(arguments[1]);
@@ -72,6 +73,13 @@ int main(int argc, char** argv)
         keep(folder, QStringLiteral("after"));
         if (!back)
             file.undo();
+        if (arguments.size() > 4 && arguments[4] == QLatin1String("wait")) {
+            std::puts("ready");
+            std::fflush(stdout);
+            char line[16];
+            if (!std::fgets(line, sizeof line, stdin))
+                return 2;
+        }
         mark();
         back ? file.undo() : file.redo();
         // Ends as a crash would, with nothing more written: the files are as the step left

@@ -333,6 +333,70 @@ private slots:
         qInfo("%d kill points", killed);
     }
 
+    // An undo or a redo on a real full tmpfs, with a few pages left and then more: refused
+    // with the disk's reason, the file and its index stay as they were and nothing is left
+    // beside them; done once there is room.
+    void stepOnAFullDisk_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("back");
+        for (const char* command : {"edit", "delete", "renumber", "append"})
+            for (const bool back : {true, false})
+                QTest::addRow("%s %s", back ? "undo" : "redo", command)
+                    << QString::fromLatin1(command) << back;
+    }
+    void stepOnAFullDisk()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, back);
+        if (::geteuid() != 0)
+            QSKIP("mounting a small tmpfs needs root");
+        int refused = 0;
+        for (int pages = 0; pages < 16; ++pages) {
+            const SmallDisk disk(QStringLiteral("256k"));
+            if (!disk.mounted())
+                QSKIP("this machine does not let us mount a tmpfs");
+            QProcess runner;
+            runner.start(QStringLiteral(STEP_RUNNER),
+                         {disk.filePath(QString()), command,
+                          back ? QStringLiteral("undo") : QStringLiteral("redo"),
+                          QStringLiteral("wait")});
+            QVERIFY(runner.waitForReadyRead(30000));
+            QCOMPARE(runner.readLine().trimmed(), QByteArray("ready"));
+            QVERIFY(disk.leaveFree(pages));
+            runner.write("go\n");
+            runner.closeWriteChannel();
+            QVERIFY(runner.waitForFinished(30000));
+            QCOMPARE(runner.exitStatus(), QProcess::NormalExit);
+            const QString errors = QString::fromUtf8(runner.readAllStandardError());
+            const auto pair = [&disk](const char* side) {
+                return QList<QByteArray>{
+                    readAll(disk.filePath(QLatin1String(side) + QLatin1String(".db"))),
+                    readAll(disk.filePath(QLatin1String(side) + QLatin1String(".mdx")))};
+            };
+            const QList<QByteArray> now = pair("s");
+            const QString where = QStringLiteral("%1 pages free: %2").arg(pages).arg(errors);
+            QStringList files{QStringLiteral("s.db")};
+            if (!now[1].isEmpty())
+                files << QStringLiteral("s.mdx");
+            QVERIFY2(
+                QDir(disk.filePath(QString())).entryList({QStringLiteral("s.*")}, QDir::Files) ==
+                    files,
+                qPrintable(where));
+            if (runner.exitCode() == 1) {
+                QVERIFY2(errors.contains(t7::systemErrorText(ENOSPC)), qPrintable(where));
+                QVERIFY2(now == pair(back ? "after" : "before"), qPrintable(where));
+                ++refused;
+                continue;
+            }
+            QVERIFY2(runner.exitCode() == 0, qPrintable(where));
+            QVERIFY2(now == pair(back ? "before" : "after"), qPrintable(where));
+            break;
+        }
+        qInfo("refused with up to %d pages free", refused);
+        QVERIFY(refused >= 1);
+    }
+
     // A tmpfs filled to several levels: every command fails with the disk's reason or
     // succeeds, and no stored row is ever lost.
     void fullDisk_data()
