@@ -91,6 +91,19 @@ void measure(const QString& path, const char* label)
     std::printf("%-44s %10.1f ms   (its step holds %.1f KiB)\n", "delete one row (packs the file)",
                 deleteMs, double(heldByDelete) / 1024);
     std::printf("%-44s %10.1f ms\n", "undo of that deletion", undoDeleteMs);
+
+    // The same on a sorted file: the deletion drops the sort, so its step keeps the index.
+    file.sortBy(QStringLiteral("T_1"), true);
+    file.save();
+    const qint64 index = QFileInfo(table.indexPath()).size();
+    const qint64 sortedHeld = file.undoMemory();
+    const double sortedDeleteMs = timeMs([&] { file.deleteRecords({rows / 3}); });
+    const qint64 sortedStep = file.undoMemory() - sortedHeld;
+    const double sortedUndoMs = timeMs([&] { file.undo(); });
+    std::printf("%-44s %10.1f ms   (its step holds %.1f KiB; the index is %.1f MiB)\n",
+                "delete one row of the sorted file", sortedDeleteMs, double(sortedStep) / 1024,
+                double(index) / (1 << 20));
+    std::printf("%-44s %10.1f ms\n", "undo of that deletion", sortedUndoMs);
 }
 
 } // namespace

@@ -197,10 +197,11 @@ FileStep::FileStep(Side before, Side after)
     : m_whole(true), m_before(std::move(before)), m_after(std::move(after))
 {
     m_indexChanged = m_before.index != m_after.index;
-    if (!m_indexChanged) {
-        // Left as it was: nothing to keep of it.
-        m_before.index.reset();
-        m_after.index.reset();
+    for (std::optional<QByteArray>* index : {&m_before.index, &m_after.index}) {
+        if (!m_indexChanged)
+            index->reset(); // left as it was: nothing to keep of it
+        else if (*index)
+            **index = qCompress(**index, 1); // its keys and record numbers pack well
     }
 }
 
@@ -306,8 +307,9 @@ void FileStep::apply(dbf::Table& table, bool back) const
             ops = inPlace(to, !back);
         }
         if (m_indexChanged && to.index) {
-            made.push_back(keptBeside(storage, indexPath, [&](dbf::File& file) {
-                return file.write(0, to.index->constData(), to.index->size());
+            const QByteArray bytes = qUncompress(*to.index);
+            made.push_back(keptBeside(storage, indexPath, [&bytes](dbf::File& file) {
+                return file.write(0, bytes.constData(), bytes.size());
             }));
             ops.push_back({Op::Replace, Op::Index, 0, {}, made.back()});
         } else if (m_indexChanged) {

@@ -32,9 +32,11 @@ public:
     struct Side
     {
         qint64 records = 0;
-        QByteArray head;                 // the header's first bytes: date, count, index flag
-        QByteArray tail;                 // what follows the last record: the end mark
-        std::optional<QByteArray> index; // the index file; nothing when there is none
+        QByteArray head; // the header's first bytes: date, count, index flag
+        QByteArray tail; // what follows the last record: the end mark
+        // The index file; nothing when there is none. A step keeps it compressed, and only
+        // when the command changed it.
+        std::optional<QByteArray> index;
     };
     // The open table's file as it stands.
     static Side sideOf(dbf::Table& table);
