@@ -498,6 +498,26 @@ private slots:
         QVERIFY(!form->Undo1->isEnabled() && !form->Redo1->isEnabled());
     }
 
+    // A file whose index a program that died left behind its records: the window opens it
+    // with the index built again and says so in the status bar.
+    void openingSaysWhatWasPutRight()
+    {
+        const QString file = path(QStringLiteral("stale.db"));
+        makeFile(file, {{1, "1", "1"}, {2, "2", "2"}, {3, "3", "3"}});
+        {
+            dbf::Table table;
+            table.open(file, measurementRequirements());
+            table.addTag(sortTagName(), QStringLiteral("T_2"), false);
+            table.editRecord(0);
+            table.setText(u"T_2", QStringLiteral("9"));
+            table.post(); // the index on disk is not written again
+            table.abandon();
+        }
+        openFile(file);
+        QVERIFY2(form->statusBar()->currentMessage().contains(QStringLiteral("stale.mdx")),
+                 qPrintable(form->statusBar()->currentMessage()));
+    }
+
     // The last five files opened are in the Файл menu, the latest first, kept in the
     // settings; one opens by "Открыть"'s road; one that is gone is said so and dropped.
     void recentFiles()
