@@ -461,6 +461,11 @@ QString DataFile::step(bool back)
     } else {
         reopen();
         m_modified = false;
+        // An index put back is the sort the rows were shown in then.
+        if (m_table.hasTag() && m_table.selectedTag().isEmpty()) {
+            m_table.selectTag(m_table.tag()->name);
+            emit reloaded();
+        }
     }
     Step taken = std::move(from.back());
     from.pop_back();

@@ -402,6 +402,18 @@ void TForm1::clearSortMarks()
         DBGridPro1->setTitleState(column, tsSortedNone);
 }
 
+void TForm1::showSortMarks()
+{
+    clearSortMarks();
+    if (!Dbf1.isOpen() || Dbf1.selectedTag().isEmpty())
+        return;
+    const std::optional<dbf::MdxTag> tag = Dbf1.tag();
+    const int column = tag ? DBGridPro1->columnIndex(tag->expression) : -1;
+    // The first click on a title, which shows the greatest key first, marks it "up".
+    if (column >= 0)
+        DBGridPro1->setTitleState(column, tag->descending ? tsSortedUp : tsSortedDown);
+}
+
 void TForm1::showStatus(const QString& text)
 {
     statusBar()->showMessage(text, 15000);

@@ -141,6 +141,8 @@ public:
     void Save_Layout(const QString& valueName);
     void commitGridEdit();
     void clearSortMarks();
+    // The sort marks as the table's selected tag sorts the rows (none when it does not).
+    void showSortMarks();
     void showStatus(const QString& text);
     // The row count and the protocol figures of the footer columns, under the grid.
     QLabel* StatusFigures = nullptr;

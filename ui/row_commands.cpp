@@ -145,7 +145,9 @@ void RowCommands::step(bool back)
     const QString what = back ? m_file.undo() : m_file.redo();
     if (what.isEmpty())
         return;
-    // The rows are read afresh; the cursor stays where it was when that row is still there.
+    // The rows are read afresh, sorted as the file now is; the cursor stays where it was when
+    // that row is still there.
+    m_form.showSortMarks();
     m_form.tab_vis_en();
     if (at.isValid() && at.row() < m_grid.model()->rowCount())
         m_grid.setCurrentIndex(m_grid.model()->index(at.row(), at.column()));

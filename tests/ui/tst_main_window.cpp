@@ -498,6 +498,29 @@ private slots:
         QVERIFY(!form->Undo1->isEnabled() && !form->Redo1->isEnabled());
     }
 
+    // Deleting rows of a sorted file shows file order; taking it back shows the rows sorted
+    // as they were, with the title's mark; doing it again, file order without a mark.
+    void undoBringsBackTheSort()
+    {
+        const QString file = path(QStringLiteral("sorted.db"));
+        makeFile(file, {{3, "120", "5"}, {1, "95", "7"}, {2, "300", "6"}, {4, "10", "8"}});
+        openFile(file);
+        TDBGridPro* grid = form->DBGridPro1;
+        const int t2 = grid->columnIndex(QStringLiteral("T_2"));
+        grid->clickTitle(t2, false); // the greatest first
+        QCOMPARE(shownNumbers(form->Dbf1), QList<int>({4, 1, 2, 3}));
+        select({1});
+        QVERIFY(test::trigger(form.get(), "N21"));
+        QCOMPARE(shownNumbers(form->Dbf1), QList<int>({3, 2, 4}));
+        QCOMPARE(grid->Columns()[size_t(t2)].TitleState, tsSortedNone);
+        QVERIFY(test::trigger(form.get(), "Undo1"));
+        QCOMPARE(shownNumbers(form->Dbf1), QList<int>({4, 1, 2, 3}));
+        QCOMPARE(grid->Columns()[size_t(t2)].TitleState, tsSortedUp);
+        QVERIFY(test::trigger(form.get(), "Redo1"));
+        QCOMPARE(shownNumbers(form->Dbf1), QList<int>({3, 2, 4}));
+        QCOMPARE(grid->Columns()[size_t(t2)].TitleState, tsSortedNone);
+    }
+
     // A file whose index a program that died left behind its records: the window opens it
     // with the index built again and says so in the status bar.
     void openingSaysWhatWasPutRight()
