@@ -3,9 +3,37 @@
 #include "data/data_file.h"
 #include "ui/grid.h"
 
-#include <QLabel>
+#include <QPainter>
+
+#include <algorithm>
 
 namespace t7 {
+
+void FiguresLabel::makeRoomFor(const QString& message, int barWidth)
+{
+    if (message.isEmpty()) {
+        setMaximumWidth(QWIDGETSIZE_MAX);
+        return;
+    }
+    // The bar's own margins and the message's, about two average characters each side.
+    const int margins = 4 * fontMetrics().averageCharWidth();
+    const int room = barWidth - fontMetrics().horizontalAdvance(message) - margins;
+    setMaximumWidth(std::max(minimumSizeHint().width(), room));
+}
+
+QSize FiguresLabel::minimumSizeHint() const
+{
+    return {fontMetrics().horizontalAdvance(QStringLiteral("Строк: 0…")),
+            QLabel::minimumSizeHint().height()};
+}
+
+void FiguresLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    painter.drawText(area, int(Qt::AlignLeft | Qt::AlignVCenter),
+                     fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+}
 
 FooterFigures::FooterFigures(TDBGridPro& grid, const DataFile& file, QLabel& status)
     : m_grid(grid), m_file(file), m_status(status)
@@ -63,6 +91,7 @@ void FooterFigures::showStatus(const Figures& t1, const Figures& t2, int selecte
     const dbf::Table& table = m_file.table();
     if (!table.isOpen() || !m_file.isOpen()) {
         m_status.clear();
+        m_status.setToolTip(QString());
         return;
     }
     const QString rows =
@@ -71,6 +100,7 @@ void FooterFigures::showStatus(const Figures& t1, const Figures& t2, int selecte
             : QStringLiteral("Строк: %1").arg(table.visibleCount());
     m_status.setText(rows + QStringLiteral("  |  А2: ") + protocolText(t1) +
                      QStringLiteral("  |  dt: ") + protocolText(t2));
+    m_status.setToolTip(m_status.text());
 }
 
 } // namespace t7

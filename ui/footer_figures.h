@@ -2,12 +2,26 @@
 
 #include "data/figures.h"
 
-class QLabel;
+#include <QLabel>
 
 namespace t7 {
 
 class DataFile;
 class TDBGridPro;
+
+// The figures in the status bar: as much of them as fits, the whole under the mouse. A
+// message the status bar shows beside them is not cut: they give way to it.
+class FiguresLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    // Leaves room for `message` in a bar `barWidth` wide; an empty one gives the room back.
+    void makeRoomFor(const QString& message, int barWidth);
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // The figures under the grid: lowest/average/highest of T_1 and T_2 in the footers, of the
 // marked rows when two or more are marked and of the whole table otherwise, and the same

@@ -224,9 +224,13 @@ TForm1::TForm1(Prompts& prompts, QWidget* parent)
     connect(DBGridPro1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         PopupMenu1->popup(DBGridPro1->viewport()->mapToGlobal(at));
     });
-    StatusFigures = new QLabel(this);
+    StatusFigures = new FiguresLabel(this);
     StatusFigures->setObjectName(QStringLiteral("StatusFigures"));
     statusBar()->addPermanentWidget(StatusFigures);
+    // A message is read whole: the figures give way while it shows.
+    connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& message) {
+        StatusFigures->makeRoomFor(message, statusBar()->width());
+    });
     m_footers = std::make_unique<FooterFigures>(*DBGridPro1, m_file, *StatusFigures);
     setAcceptDrops(true);
     connectHandler(DBGridPro1, &TDBGridPro::SelectionChange, &TForm1::DBGridPro1SelectionChange);
@@ -419,6 +423,13 @@ void TForm1::showStatus(const QString& text)
     statusBar()->showMessage(text, 15000);
     // A message longer than the bar is read whole under the mouse.
     statusBar()->setToolTip(text);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    // The status bar spans the window.
+    StatusFigures->makeRoomFor(statusBar()->currentMessage(), width());
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)

@@ -145,7 +145,7 @@ public:
     void showSortMarks();
     void showStatus(const QString& text);
     // The row count and the protocol figures of the footer columns, under the grid.
-    QLabel* StatusFigures = nullptr;
+    FiguresLabel* StatusFigures = nullptr;
 
     // Whether the window shows the no-file look (button-shadow colour).
     bool noFileLook() const { return m_noFileLook; }
@@ -154,6 +154,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     // A data file dropped on the window opens as "Открыть" would open it.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;

@@ -16,6 +16,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
@@ -519,6 +520,32 @@ private slots:
         QVERIFY(test::trigger(form.get(), "Redo1"));
         QCOMPARE(shownNumbers(form->Dbf1), QList<int>({3, 2, 4}));
         QCOMPARE(grid->Columns()[size_t(t2)].TitleState, tsSortedNone);
+    }
+
+    // A message in the status bar is read whole at any width: the figures beside it give
+    // way (their whole text under the mouse) and take their room back when it goes.
+    void statusMessagesAreNotCut()
+    {
+        const QString file = path(QStringLiteral("status.db"));
+        makeFile(file, {{1, "1200", "51"}, {2, "1310", "49"}, {3, "1250", "50"}});
+        openFile(file);
+        const auto* figures = form->findChild<QLabel*>(QStringLiteral("StatusFigures"));
+        QVERIFY(figures && figures->text().contains(QStringLiteral("dt:")));
+        QCOMPARE(figures->toolTip(), figures->text());
+        const QString message = QStringLiteral("Удалено строк: 1 — Ctrl+Z вернет их");
+        const int needed = form->statusBar()->fontMetrics().horizontalAdvance(message);
+        for (const int width : {640, 800, 1200}) {
+            form->resize(width, 500);
+            form->showStatus(message);
+            form->statusBar()->layout()->activate();
+            QVERIFY2(figures->geometry().left() > needed,
+                     qPrintable(QStringLiteral("%1 px: figures from %2, message needs %3")
+                                    .arg(width)
+                                    .arg(figures->geometry().left())
+                                    .arg(needed)));
+        }
+        form->statusBar()->clearMessage();
+        QCOMPARE(figures->maximumWidth(), QWIDGETSIZE_MAX);
     }
 
     // A file whose index a program that died left behind its records: the window opens it
