@@ -514,29 +514,43 @@ void TDBGridPro::applyLayoutText(const QString& text)
 
 void TDBGridPro::fitColumns()
 {
-    const int total = viewport()->width();
-    int sum = 0;
-    std::vector<int> visible;
-    for (size_t i = 0; i < m_columns.size(); ++i) {
-        if (m_columns[i].Visible) {
-            visible.push_back(int(i));
-            sum += std::max(2, m_columns[i].Width);
-        }
-    }
-    if (visible.empty() || sum <= 0 || total <= 0)
+    // Resizing a section changes the titles' height and may bring or take a scroll bar,
+    // which resizes the viewport and lands here again: that nested call does nothing, and
+    // the fit runs once more when the width it fitted to changed.
+    if (m_fitting)
         return;
-    m_fitting = true;
-    int used = 0;
-    for (size_t k = 0; k < visible.size(); ++k) {
-        TgpColumn& column = m_columns[size_t(visible[k])];
-        int width = k + 1 == visible.size() ? total - used
-                                            : int(qint64(std::max(2, column.Width)) * total / sum);
-        width = std::max(2, width);
-        column.Width = width;
-        m_header->resizeSection(visible[k], width);
-        used += width;
+    std::vector<int> visible;
+    for (size_t i = 0; i < m_columns.size(); ++i)
+        if (m_columns[i].Visible)
+            visible.push_back(int(i));
+    for (int pass = 0; pass < 2 && !visible.empty(); ++pass) {
+        const int total = viewport()->width();
+        qint64 sum = 0;
+        for (int column : visible)
+            sum += std::max(2, m_columns[size_t(column)].Width);
+        if (total <= 0)
+            return;
+        // Each column its share of the width, rounded down; the pixels left over go one to
+        // a column, so that columns of one width stay within a pixel of each other.
+        std::vector<int> widths;
+        int used = 0;
+        for (int column : visible) {
+            widths.push_back(
+                int(qint64(std::max(2, m_columns[size_t(column)].Width)) * total / sum));
+            used += widths.back();
+        }
+        for (size_t k = 0; used < total; k = (k + 1) % widths.size(), ++used)
+            ++widths[k];
+        m_fitting = true;
+        for (size_t k = 0; k < visible.size(); ++k) {
+            const int width = std::max(2, widths[k]);
+            m_columns[size_t(visible[k])].Width = width;
+            m_header->resizeSection(visible[k], width);
+        }
+        m_fitting = false;
+        if (viewport()->width() == total)
+            break;
     }
-    m_fitting = false;
     m_footer->update();
 }
 

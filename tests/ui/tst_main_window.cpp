@@ -711,6 +711,54 @@ private slots:
     // On a 1600-pixel screen at a scale of 1 and of 1.5 (a window of 1067 logical pixels),
     // the titles take the lines their captions need: none is cut, a word too long for its
     // column is hyphenated.
+    // "Выровнять столбцы" and a fresh layout give every shown column the same width, within
+    // a pixel, filling the grid at any window width; the fit runs once, not once a column.
+    void equalColumnsAtEveryWidth()
+    {
+        const QString file = path(QStringLiteral("equal.db"));
+        makeFile(file, {{1, "1", "1"}, {2, "2", "2"}});
+        form->settings()->remove(DataFileCommands::layoutValueName());
+        form->show();
+        openFile(file);
+        TDBGridPro* grid = form->DBGridPro1;
+        QHeaderView* header = grid->horizontalHeader();
+        const auto check = [&](const QString& where) {
+            int least = INT_MAX;
+            int most = 0;
+            int sum = 0;
+            for (int column = 0; column < header->count(); ++column) {
+                if (header->isSectionHidden(column))
+                    continue;
+                least = std::min(least, header->sectionSize(column));
+                most = std::max(most, header->sectionSize(column));
+                sum += header->sectionSize(column);
+            }
+            QVERIFY2(most - least <= 1,
+                     qPrintable(QStringLiteral("%1: %2 to %3 px").arg(where).arg(least).arg(most)));
+            QVERIFY2(sum == grid->viewport()->width(),
+                     qPrintable(QStringLiteral("%1: %2 of %3 px")
+                                    .arg(where)
+                                    .arg(sum)
+                                    .arg(grid->viewport()->width())));
+        };
+        check(QStringLiteral("first open"));
+        for (int width = 800; width <= 1920; width += 80) {
+            form->resize(width, 700);
+            QTRY_VERIFY(std::abs(form->width() - width) < 80 || form->width() < width);
+            QApplication::processEvents();
+            int resized = 0;
+            const QMetaObject::Connection counting =
+                connect(header, &QHeaderView::sectionResized, this, [&resized] { ++resized; });
+            QVERIFY(test::trigger(form.get(), "N23"));
+            disconnect(counting);
+            QApplication::processEvents();
+            check(QStringLiteral("%1 px").arg(width));
+            // Each column is set when the widths are made equal and once more when they are
+            // fitted; a scroll bar that comes or goes may take one more fit.
+            QVERIFY2(resized <= 3 * header->count(), qPrintable(QString::number(resized)));
+        }
+    }
+
     void titlesAtALargerScale()
     {
         const QString file = path(QStringLiteral("scale.db"));
