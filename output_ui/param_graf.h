@@ -37,6 +37,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Enter in the series list presses "Построить", as for a typed number so for the one
+    // shown or chosen (the list keeps that Enter to itself otherwise).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     dbf::Table& m_table;

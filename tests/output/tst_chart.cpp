@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
+#include <QLineEdit>
 #include <QLineSeries>
 #include <QLocale>
 #include <QProcess>
@@ -125,6 +126,44 @@ private slots:
         form.Button1Click();
         QCOMPARE(form.result(), int(QDialog::Rejected));
         QVERIFY(prompts.shown.isEmpty());
+    }
+
+    // Enter in the series list presses "Построить", whether the number was left as shown,
+    // chosen from the list, or typed.
+    void enterDraws_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("series");
+        QTest::newRow("left as shown") << "shown"
+                                       << "1";
+        QTest::newRow("chosen from the list") << "chosen"
+                                              << "3";
+        QTest::newRow("typed") << "typed"
+                               << "7";
+    }
+    void enterDraws()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, series);
+        auto t = table(numbered(10));
+        TForm4 form(*t, prompts);
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QLineEdit* edit = form.ComboBox1->lineEdit();
+        QTRY_VERIFY(QApplication::focusWidget() == edit ||
+                    QApplication::focusWidget() == form.ComboBox1);
+        QWidget* focused = QApplication::focusWidget();
+        if (how == QLatin1String("chosen")) {
+            form.ComboBox1->setCurrentIndex(2);
+        } else if (how == QLatin1String("typed")) {
+            edit->selectAll();
+            QTest::keyClicks(focused, series);
+        }
+        QTest::keyClick(focused, Qt::Key_Return);
+        QVERIFY(form.isHidden());
+        QCOMPARE(form.result(), int(QDialog::Accepted));
+        QCOMPARE(form.SelectedSeries, series);
     }
 
     // Rows with F: one point in each series at X = F; T_1 and T_2 fall back to P_1, P_2.
