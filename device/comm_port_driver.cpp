@@ -2,11 +2,18 @@
 
 #include "device/serial_devices.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSerialPort>
 
 #include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace t7 {
 
@@ -18,6 +25,36 @@ constexpr quint32 kBaudValues[] = {0,     110,   300,   600,   1200,  2400,   48
 quint32 clampQueue(quint32 size)
 {
     return std::clamp<quint32>(size, 128, 8192);
+}
+
+// Why `device` did not open, by what stands in the way: no such device, a device this user
+// may not use, or one another program holds.
+QString openFailure(const QString& device, const QSerialPort& serial)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray path = QFile::encodeName(device);
+    struct stat info
+    {};
+    if (::stat(path.constData(), &info) != 0)
+        return QStringLiteral("порт %1 не найден: такого устройства нет").arg(device);
+    if (::access(path.constData(), R_OK | W_OK) != 0) {
+        const group* owner = ::getgrgid(info.st_gid);
+        const QString name =
+            owner ? QString::fromLocal8Bit(owner->gr_name) : QStringLiteral("dialout");
+        return QStringLiteral("нет доступа к порту %1: пользователь должен входить в группу %2 "
+                              "(и войти в систему заново)")
+            .arg(device, name);
+    }
+#endif
+    switch (serial.error()) {
+    case QSerialPort::DeviceNotFoundError:
+        return QStringLiteral("порт %1 не найден: такого устройства нет").arg(device);
+    case QSerialPort::PermissionError:
+        // This user may use the device: another program has it.
+        return QStringLiteral("порт %1 занят другой программой").arg(device);
+    default:
+        return QStringLiteral("порт %1 недоступен: %2").arg(device, serial.errorString());
+    }
 }
 
 } // namespace
@@ -95,13 +132,7 @@ bool TCommPortDriver::OpenPort()
     serial->setPortName(m_device);
     serial->setReadBufferSize(m_inBufSize);
     if (!serial->open(QIODevice::ReadWrite)) {
-        if (serial->error() == QSerialPort::PermissionError)
-            m_lastError = QStringLiteral("нет доступа к порту %1 (пользователь должен входить "
-                                         "в группу dialout)")
-                              .arg(m_device);
-        else
-            m_lastError =
-                QStringLiteral("порт %1 недоступен: %2").arg(m_device, serial->errorString());
+        m_lastError = openFailure(m_device, *serial);
         delete serial;
         return false;
     }

@@ -28,6 +28,15 @@ void Exchange::setPortName(const QString& name)
     m_host.setPortName(name);
 }
 
+void Exchange::openPort()
+{
+    const QString why = m_host.openPort();
+    const QString port = m_portName.section(QLatin1Char('\\'), -1);
+    const QString failure = port + QStringLiteral(": ") + why;
+    if (!why.isEmpty() && !m_portFailures.contains(failure))
+        m_portFailures << failure;
+}
+
 void Exchange::send(char letter)
 {
     m_lastRequest = letter;
@@ -37,6 +46,7 @@ void Exchange::send(char letter)
 void Exchange::show()
 {
     m_phase = Phase::Active;
+    m_portFailures.clear();
     m_archiveLength = 0;
     m_timer2Running = false;
     m_host.stopTimer2();
@@ -53,7 +63,7 @@ void Exchange::show()
         m_settling = true;
         setPortName(m_leftPort);
         m_host.setStatus(QStringLiteral("Ожидание окончания передачи прибора ..."));
-        m_host.openPort();
+        openPort();
         m_timer1Running = true;
         m_host.startTimer1(kQuietMs);
         return;
@@ -64,7 +74,7 @@ void Exchange::show()
 void Exchange::askIdentity()
 {
     m_host.setStatus(QStringLiteral("Ожидание готовности прибора ..."));
-    m_host.openPort();
+    openPort();
     send('V');
     m_timer1Running = true;
     m_host.startTimer1(kNoAnswerMs);
@@ -273,7 +283,7 @@ void Exchange::timer1Tick()
     if (m_portName == com1()) {
         m_host.closePort();
         setPortName(com2());
-        m_host.openPort();
+        openPort();
         reset();
         m_host.setProgress(0);
         send('V');
@@ -285,9 +295,12 @@ void Exchange::timer1Tick()
     setPortName(com1());
     reset();
     m_host.setProgress(0);
-    abandon(QStringLiteral("Прибор не обнаружен! Проверте правильность подключения согласно "
-                           "инструкции!"),
-            errorCaption());
+    // A port that did not open is the reason no answer came: said under the described text.
+    QString text = QStringLiteral("Прибор не обнаружен! Проверте правильность подключения "
+                                  "согласно инструкции!");
+    if (!m_portFailures.isEmpty())
+        text += QStringLiteral("\n\n") + m_portFailures.join(QLatin1Char('\n'));
+    abandon(text, errorCaption());
 }
 
 void Exchange::timer2Tick()

@@ -4,6 +4,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -21,7 +22,8 @@ public:
     virtual ~ExchangeHost() = default;
 
     virtual void setPortName(const QString& name) = 0;
-    virtual void openPort() = 0;
+    // Opens the port; why it could not, in the operator's words, or nothing when it is open.
+    virtual QString openPort() = 0;
     virtual void closePort() = 0;
     virtual void writeByte(char letter) = 0;
     // The no-answer timer; starting it restarts its interval.
@@ -104,6 +106,8 @@ private:
     void abandon(const QString& text, const QString& caption);
     void restTimers();
     void setPortName(const QString& name);
+    // Opens the current port; why it could not is kept for the message that ends the wait.
+    void openPort();
     void send(char letter);
     void finish(ModalResult result);
     void askIdentity();
@@ -116,6 +120,7 @@ private:
 
     Phase m_phase = Phase::Idle;
     QString m_portName;
+    QStringList m_portFailures; // "COM1: why", of this exchange
     qint64 m_receivedCount = 0;
     char m_lastRequest = 'V';
     bool m_endSeen = false;

@@ -52,10 +52,13 @@ void PortLink::setPortName(const QString& name)
     CommPortDriver1->setPortName(name);
 }
 
-void PortLink::openPort()
+QString PortLink::openPort()
 {
-    if (!CommPortDriver1->OpenPort())
-        portOpenFailed(CommPortDriver1->lastError());
+    if (CommPortDriver1->OpenPort())
+        return QString();
+    const QString why = CommPortDriver1->lastError();
+    portOpenFailed(why);
+    return why;
 }
 
 void PortLink::closePort()

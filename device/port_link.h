@@ -27,7 +27,7 @@ public:
     const Exchange& exchange() const { return m_exchange; }
 
     void setPortName(const QString& name) override;
-    void openPort() override;
+    QString openPort() override;
     void closePort() override;
     void writeByte(char letter) override;
     void startTimer1(int milliseconds) override;

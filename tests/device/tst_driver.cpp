@@ -4,12 +4,16 @@
 #include "common/settings.h"
 #include "tests/support/test_env.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -93,6 +97,63 @@ private slots:
         QVERIFY(!driver.lastError().isEmpty());
         QVERIFY(!driver.WriteByte('V'));
         driver.ClosePort(); // closing a closed port does nothing
+    }
+
+    // Why a port does not open, by what stands in the way: it is not there, another
+    // program has it, or this user may not use it (told by the device's group).
+    void openFailuresSayWhy()
+    {
+        TCommPortDriver missing;
+        missing.setPortName(QStringLiteral("/dev/ttyNOSUCH9"));
+        QVERIFY(!missing.OpenPort());
+        QCOMPARE(missing.lastError(),
+                 QStringLiteral("порт /dev/ttyNOSUCH9 не найден: такого устройства нет"));
+
+        Line line;
+        TCommPortDriver first;
+        first.setPortName(line.path);
+        QVERIFY(first.OpenPort());
+        TCommPortDriver second;
+        second.setPortName(line.path);
+        QVERIFY(!second.OpenPort());
+        QCOMPARE(second.lastError(),
+                 QStringLiteral("порт %1 занят другой программой").arg(line.path));
+        first.ClosePort();
+
+        // A user outside the device's group, as root makes itself one in a child process.
+        const bool root = ::geteuid() == 0;
+        QFile device(line.path);
+        if (!root)
+            QVERIFY(device.setPermissions(QFileDevice::ReadOwner)); // not writable any more
+        int pipe[2];
+        QVERIFY(::pipe(pipe) == 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(3);
+            TCommPortDriver refused;
+            refused.setPortName(line.path);
+            const QByteArray why = refused.OpenPort() ? QByteArray() : refused.lastError().toUtf8();
+            const bool written =
+                ::write(pipe[1], why.constData(), size_t(why.size())) == why.size();
+            ::_exit(written ? 0 : 4);
+        }
+        ::close(pipe[1]);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        char buffer[512];
+        const ssize_t got = ::read(pipe[0], buffer, sizeof buffer);
+        ::close(pipe[0]);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const QString why = QString::fromUtf8(buffer, got > 0 ? got : 0);
+        struct stat info
+        {};
+        QVERIFY(::stat(QFile::encodeName(line.path).constData(), &info) == 0);
+        const group* owner = ::getgrgid(info.st_gid);
+        QVERIFY(owner);
+        QCOMPARE(why, QStringLiteral("нет доступа к порту %1: пользователь должен входить в группу "
+                                     "%2 (и войти в систему заново)")
+                          .arg(line.path, QString::fromLocal8Bit(owner->gr_name)));
     }
 
     void openWriteReadClose()

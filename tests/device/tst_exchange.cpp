@@ -23,14 +23,18 @@ public:
     int progress = -1;
     int result = 0;
     QStringList errors;
+    QMap<QString, QString> refused; // port → why it does not open
     bool portOpenAtError = false;
     std::function<void()> duringError;
 
     void setPortName(const QString& name) override { port = name; }
-    void openPort() override
+    QString openPort() override
     {
-        open = true;
         log << QStringLiteral("open ") + port;
+        if (refused.contains(port))
+            return refused.value(port);
+        open = true;
+        return QString();
     }
     void closePort() override
     {
@@ -234,6 +238,33 @@ private slots:
         QVERIFY(!host->portOpenAtError);
         QCOMPARE(host->result, 2);
         QCOMPARE(exchange->receivedCount(), 0);
+    }
+
+    // A port that does not open is why no answer comes: the message that ends the wait says
+    // so under the described text, once for each port, whole.
+    void portsThatDoNotOpenAreNamed()
+    {
+        host->refused.insert(QStringLiteral("\\\\.\\COM1"),
+                             QStringLiteral("порт /dev/ttyS0 занят другой программой"));
+        host->refused.insert(QStringLiteral("\\\\.\\COM2"),
+                             QStringLiteral("порт /dev/ttyUSB0 не найден: такого устройства нет"));
+        exchange->show();
+        exchange->timer1Tick();
+        exchange->timer1Tick();
+        QCOMPARE(host->errors,
+                 QStringList({"Ошибка: Прибор не обнаружен! Проверте правильность подключения "
+                              "согласно инструкции!\n\nCOM1: порт /dev/ttyS0 занят другой "
+                              "программой\nCOM2: порт /dev/ttyUSB0 не найден: такого устройства "
+                              "нет"}));
+        // The next exchange starts with a clean slate.
+        host->refused.clear();
+        host->errors.clear();
+        exchange->show();
+        exchange->timer1Tick();
+        exchange->timer1Tick();
+        QCOMPARE(host->errors,
+                 QStringList({"Ошибка: Прибор не обнаружен! Проверте правильность подключения "
+                              "согласно инструкции!"}));
     }
 
     void charactersAfterEndNotDecoded()

@@ -13,7 +13,11 @@ public:
     int results = 0;
     bool portOpen = false;
     void setPortName(const QString&) override {}
-    void openPort() override { portOpen = true; }
+    QString openPort() override
+    {
+        portOpen = true;
+        return {};
+    }
     void closePort() override { portOpen = false; }
     void writeByte(char) override {}
     void startTimer1(int) override {}
