@@ -266,9 +266,12 @@ ArchiveWindow::ArchiveWindow(Prompts& prompts, QWidget* parent)
     setWindowTitle(QStringLiteral("Архив лаборатории"));
     auto* layout = new QVBoxLayout(this);
 
-    auto* bar = new QHBoxLayout;
-    const auto field = [this, bar](const QString& label, const char* name, int width,
-                                   const QString& hint) {
+    // Two lines of search fields, so that the window fits a screen at 150 %: the dates, the
+    // comment and the file, then a value's range and "Найти".
+    auto* dates = new QHBoxLayout;
+    auto* values = new QHBoxLayout;
+    const auto field = [this](QHBoxLayout* bar, const QString& label, const char* name, int width,
+                              const QString& hint) {
         auto* edit = new QLineEdit(this);
         edit->setObjectName(QLatin1String(name));
         edit->setPlaceholderText(hint);
@@ -279,9 +282,10 @@ ArchiveWindow::ArchiveWindow(Prompts& prompts, QWidget* parent)
         bar->addWidget(edit);
         return edit;
     };
-    From = field(QStringLiteral("&С"), "From", 90, QStringLiteral("ДД.ММ.ГГГГ"));
-    To = field(QStringLiteral("п&о"), "To", 90, QStringLiteral("ДД.ММ.ГГГГ"));
-    Comment = field(QStringLiteral("&Примечание содержит"), "Comment", 120, QString());
+    From = field(dates, QStringLiteral("&С"), "From", 90, QStringLiteral("ДД.ММ.ГГГГ"));
+    To = field(dates, QStringLiteral("п&о"), "To", 90, QStringLiteral("ДД.ММ.ГГГГ"));
+    Comment = field(dates, QStringLiteral("&Примечание содержит"), "Comment", 120, QString());
+    FileName = field(dates, QStringLiteral("&Файл"), "FileName", 90, QString());
     ValueField = new QComboBox(this);
     ValueField->setObjectName(QStringLiteral("ValueField"));
     for (const QString& name : archive::archivedFields())
@@ -291,16 +295,17 @@ ArchiveWindow::ArchiveWindow(Prompts& prompts, QWidget* parent)
     ValueField->setCurrentIndex(ValueField->findData(QStringLiteral("T_1"))); // A2 first
     auto* valueCaption = new QLabel(QStringLiteral("&Значение"), this);
     valueCaption->setBuddy(ValueField);
-    bar->addWidget(valueCaption);
-    bar->addWidget(ValueField);
-    ValueFrom = field(QStringLiteral("от"), "ValueFrom", 60, QString());
-    ValueTo = field(QStringLiteral("до"), "ValueTo", 60, QString());
-    FileName = field(QStringLiteral("&Файл"), "FileName", 90, QString());
+    values->addWidget(valueCaption);
+    values->addWidget(ValueField);
+    ValueFrom = field(values, QStringLiteral("от"), "ValueFrom", 60, QString());
+    ValueTo = field(values, QStringLiteral("до"), "ValueTo", 60, QString());
+    values->addStretch(1);
     Find = new QPushButton(QStringLiteral("&Найти"), this);
     Find->setObjectName(QStringLiteral("Find"));
     Find->setDefault(true);
-    bar->addWidget(Find);
-    layout->addLayout(bar);
+    values->addWidget(Find);
+    layout->addLayout(dates);
+    layout->addLayout(values);
 
     m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("Found"));

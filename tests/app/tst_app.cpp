@@ -109,6 +109,42 @@ private slots:
         QVERIFY(area.contains(away.frameGeometry()));
     }
 
+    // Each window the program opens, at the size it opens with, lies on the screen with its
+    // frame and title bar, whatever the screen's size and scale (run on a virtual X screen
+    // with a window manager at 1 and 1.5 as well as offscreen).
+    void everyWindowOnTheScreen()
+    {
+        test::ScriptedPrompts prompts;
+        Shell shell(&prompts);
+        PortsDialog ports;
+        PreviewWindow preview;
+        ArchiveWindow archiveWindow(prompts);
+        const std::unique_ptr<QSettings> settings = openSettings();
+        ArchiveSettings archiveSettings(prompts, *settings);
+        const QList<QWidget*> windows{&shell.Form2(), &shell.Form3(), &shell.Form4(),
+                                      &shell.Form6(), &shell.Help(),  &ports,
+                                      &preview,       &archiveWindow, &archiveSettings};
+        const bool framed = QGuiApplication::platformName() == QLatin1String("xcb");
+        for (QWidget* window : windows) {
+            const QString name = window->objectName();
+            window->show();
+            QVERIFY2(QTest::qWaitForWindowExposed(window), qPrintable(name));
+            if (framed) // the window manager frames it a moment after it shows
+                QTest::qWait(200);
+            const QRect area = window->screen()->availableGeometry();
+            const QRect frame = window->frameGeometry();
+            QVERIFY2(area.contains(frame), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 on %6x%7")
+                                                          .arg(name)
+                                                          .arg(frame.x())
+                                                          .arg(frame.y())
+                                                          .arg(frame.width())
+                                                          .arg(frame.height())
+                                                          .arg(area.width())
+                                                          .arg(area.height())));
+            window->close();
+        }
+    }
+
     // Every dialog answers Esc as Qt's own do (it closes), Enter presses its default button
     // where it has one, and Tab moves in reading order: left to right, then down.
     void dialogsByKeyboard()
