@@ -123,10 +123,11 @@ struct Observation
 QDateTime dayBound(const QString& text, bool endOfDay);
 // An observation as the command line and the archive window write it: its cells (number,
 // timestamp, the archived fields' texts, file, record), and as a line of comma-separated
-// values under csvHeader().
+// values under csvHeader(): a cell with a comma, a quote or a line break quoted, one a
+// spreadsheet would take for a formula with an apostrophe in front unless `raw`.
 QStringList cells(const Observation& observation);
 QString csvHeader();
-QString csvLine(const Observation& observation);
+QString csvLine(const Observation& observation, bool raw = false);
 
 struct Stats
 {

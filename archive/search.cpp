@@ -2,6 +2,7 @@
 // the observations as the command line and the archive window write them.
 
 #include "archive/store.h"
+#include "data/dbf/csv_rows.h"
 
 namespace t7::archive {
 
@@ -226,18 +227,21 @@ QString csvHeader()
            QStringLiteral(",FILE,RECORD");
 }
 
-QString csvLine(const Observation& observation)
+QString csvLine(const Observation& observation, bool raw)
 {
     QStringList quoted;
-    for (const QString& text : cells(observation)) {
-        if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
-            !text.contains(QLatin1Char('\n'))) {
-            quoted << text;
-            continue;
+    for (QString cell : cells(observation)) {
+        if (!raw) {
+            const QByteArray bytes = cell.left(64).toUtf8();
+            if (dbf::csvFormula(bytes.constData(), bytes.constData() + bytes.size()))
+                cell.prepend(QLatin1Char('\''));
         }
-        QString cell = text;
-        cell.replace(QLatin1String("\""), QLatin1String("\"\""));
-        quoted << QLatin1Char('"') + cell + QLatin1Char('"');
+        if (cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"')) ||
+            cell.contains(QLatin1Char('\n')) || cell.contains(QLatin1Char('\r'))) {
+            cell.replace(QLatin1String("\""), QLatin1String("\"\""));
+            cell = QLatin1Char('"') + cell + QLatin1Char('"');
+        }
+        quoted << cell;
     }
     return quoted.join(QLatin1Char(','));
 }

@@ -82,8 +82,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The report's font, Arial's metric twin.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
+# The report's font, Arial's metric twin; Qt's own Russian texts, without which every
+# dialog's buttons (OK, Cancel, Close) and the file dialogs speak English.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, qt6-translations-l10n")
 # The workbook's font, Calibri's metric twin, so that spreadsheet programs on this desktop
 # lay out the columns as they are meant; the SQLite driver for the lab archive.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-crosextra-carlito, libqt6sql6-sqlite")

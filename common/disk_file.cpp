@@ -321,9 +321,27 @@ FileBeside::FileBeside(QString target, QString path, std::unique_ptr<DiskFile> f
     : m_target(std::move(target)), m_path(std::move(path)), m_file(std::move(file))
 {}
 
-std::unique_ptr<FileBeside> FileBeside::create(const QString& target, QString& error,
+QString writtenPath(const QString& path, QString& error)
+{
+    // A symbolic link is written through, not replaced: the file it leads to is the one
+    // written (beside it, and renamed onto it).
+    QString at = path;
+    for (int hops = 0; QFileInfo(at).isSymLink(); ++hops) {
+        if (hops == 40) {
+            error = systemErrorText(ELOOP);
+            return QString();
+        }
+        at = QFileInfo(at).symLinkTarget();
+    }
+    return at;
+}
+
+std::unique_ptr<FileBeside> FileBeside::create(const QString& output, QString& error,
                                                WriteFaults* faults)
 {
+    const QString target = writtenPath(output, error);
+    if (target.isEmpty())
+        return nullptr;
     error = notAnOutputFile(target);
     if (!error.isEmpty())
         return nullptr;

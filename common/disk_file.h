@@ -75,8 +75,9 @@ class FileBeside
 {
 public:
     // Nothing, and the reason in `error`, when the output cannot be written there: among
-    // others when `target` is a folder, a device, a pipe or a socket.
-    static std::unique_ptr<FileBeside> create(const QString& target, QString& error,
+    // others when `output` is a folder, a device, a pipe or a socket. A symbolic link at
+    // `output` is written through (see writtenPath).
+    static std::unique_ptr<FileBeside> create(const QString& output, QString& error,
                                               WriteFaults* faults = nullptr);
     ~FileBeside();
     FileBeside(const FileBeside&) = delete;
@@ -98,6 +99,10 @@ private:
     QString m_path;
     std::unique_ptr<DiskFile> m_file;
 };
+
+// The file a write to `path` writes: `path` itself, or the file a symbolic link there leads
+// to, through any chain of links; nothing (and why in `error`) for a loop of links.
+QString writtenPath(const QString& path, QString& error);
 
 // Removes the temporaries beside `target` that a run which ended before committing them
 // left behind; one that a running writer holds stays.

@@ -6,6 +6,9 @@
 
 namespace t7 {
 
+// Where a command takes an output file, this name means standard output, as with other tools.
+constexpr std::string_view kStandardOutputName = "-";
+
 // Bytes on standard output. A write that fails (a full disk under a redirection) is kept,
 // so that the program can end with a message instead of a truncated file reported as done.
 void writeStandardOutput(std::string_view bytes);

@@ -1,5 +1,6 @@
 #include "data/data_file.h"
 
+#include "common/disk_file.h"
 #include "common/error.h"
 #include "data/conversion.h"
 #include "data/measurement.h"
@@ -28,8 +29,13 @@ void DataFile::closeTable()
     }
 }
 
-Conversion DataFile::create(const QString& path, QByteArrayView image)
+Conversion DataFile::create(const QString& named, QByteArrayView image)
 {
+    // A symbolic link is written through: the file it leads to is the one made anew.
+    QString error;
+    const QString path = writtenPath(named, error);
+    if (path.isEmpty())
+        throw Error(QStringLiteral("Не удалось записать файл %1: %2").arg(named, error));
     if (m_open)
         close();
     forgetSteps();
@@ -53,7 +59,6 @@ Conversion DataFile::create(const QString& path, QByteArrayView image)
         result.archiveCount = m_archiveCount;
         if (replacing) {
             m_table.close();
-            QString error;
             if (!storage.replace(building, path, error))
                 throw Error(QStringLiteral("Не удалось записать файл %1: %2").arg(path, error));
             m_table.open(path, measurementRequirements());

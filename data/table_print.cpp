@@ -12,7 +12,7 @@
 
 namespace t7 {
 
-void writeRowsCsv(const QString& path, const std::function<void(std::string_view)>& write)
+void writeRowsCsv(const QString& path, const std::function<void(std::string_view)>& write, bool raw)
 {
     dbf::Table table;
     std::optional<dbf::CsvRowWriter> rows;
@@ -22,7 +22,7 @@ void writeRowsCsv(const QString& path, const std::function<void(std::string_view
             fields.push_back({field.name.toLatin1().toStdString(), field.type, field.width,
                               field.decimals, field.offset});
         rows.emplace(std::move(fields), dbf::pageTableForLanguageId(table.languageId()).upper,
-                     write);
+                     write, raw);
     };
     try {
         table.scan(path, measurementRequirements(), opened,

@@ -13,8 +13,10 @@ namespace t7 {
 
 // Every field, in file order, as CSV: UTF-8, ',' between fields, no byte order mark, the
 // field names first. A value with a comma, a quote or a control character is quoted; its
-// bytes are kept. `write` receives the text in pieces of up to about a megabyte.
-void writeRowsCsv(const QString& path, const std::function<void(std::string_view)>& write);
+// bytes are kept; one a spreadsheet would take for a formula gets an apostrophe in front
+// unless `raw`. `write` receives the text in pieces of up to about a megabyte.
+void writeRowsCsv(const QString& path, const std::function<void(std::string_view)>& write,
+                  bool raw = false);
 
 // Every field as a column as wide as its widest value, one line a row after the names; a
 // stored control character shows as an escape (\x1b), so it cannot drive a terminal.

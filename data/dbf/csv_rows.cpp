@@ -32,9 +32,32 @@ unsigned char putUtf8(char16_t c, char* out)
 // Each byte of the file's code page goes out as UTF-8 straight from a table into a buffer
 // that has room for the longest record, quoting is decided on the way, and the text leaves in
 // large pieces.
+bool csvFormula(const char* begin, const char* end)
+{
+    if (begin == end)
+        return false;
+    const char first = *begin;
+    if (first != '=' && first != '+' && first != '-' && first != '@' && first != '\t' &&
+        first != '\r')
+        return false;
+    // A signed number, such as -0,25, stays as it is.
+    const char* at = begin + 1;
+    int digits = 0;
+    bool point = false;
+    for (; at != end; ++at) {
+        if (*at >= '0' && *at <= '9')
+            ++digits;
+        else if ((*at == ',' || *at == '.') && !point)
+            point = true;
+        else
+            break;
+    }
+    return !((first == '+' || first == '-') && at == end && digits > 0);
+}
+
 CsvRowWriter::CsvRowWriter(std::vector<HeaderField> fields, const char16_t* upper,
-                           std::function<void(std::string_view)> write)
-    : m_fields(std::move(fields)), m_write(std::move(write))
+                           std::function<void(std::string_view)> write, bool raw)
+    : m_fields(std::move(fields)), m_write(std::move(write)), m_raw(raw)
 {
     // A zero byte is no character.
     for (int byte = 1; byte < 256; ++byte) {
@@ -50,8 +73,9 @@ CsvRowWriter::CsvRowWriter(std::vector<HeaderField> fields, const char16_t* uppe
             char utf8[3];
             header.append(utf8, putUtf8(static_cast<unsigned char>(c), utf8));
         }
-        // Every byte three of UTF-8 or a doubled quote, the quotes around and a comma.
-        m_recordRoom += 3 * std::size_t(m_fields[f].width) + 3;
+        // Every byte three of UTF-8 or a doubled quote, the quotes around, the formula's
+        // apostrophe and a comma.
+        m_recordRoom += 3 * std::size_t(m_fields[f].width) + 4;
     }
     header += '\n';
     // The line's end, and the last copy's spare byte.
@@ -78,6 +102,8 @@ void CsvRowWriter::record(const char* data)
         });
         if (quoted)
             *out++ = '"';
+        if (!m_raw && csvFormula(cell, end))
+            *out++ = '\'';
         for (; cell != end; ++cell) {
             if (*cell == '"')
                 *out++ = '"';

@@ -15,14 +15,16 @@ namespace t7::dbf {
 
 // Every field of each record given, in file order: UTF-8, ',' between fields, no byte order
 // mark, the field names first. A value with a comma, a quote or a control character is
-// quoted; its bytes are kept. `write` receives the text in pieces of up to about a mebibyte,
-// the last one when finish() is called.
+// quoted; its bytes are kept. A value a spreadsheet would take for a formula (it starts with
+// =, +, -, @, a tab or a carriage return and is no number) gets an apostrophe in front, as
+// the export's CSV does, unless `raw`. `write` receives the text in pieces of up to about a
+// mebibyte, the last one when finish() is called.
 class CsvRowWriter
 {
 public:
     // `upper`: the upper half of the file's code page (PageTable).
     CsvRowWriter(std::vector<HeaderField> fields, const char16_t* upper,
-                 std::function<void(std::string_view)> write);
+                 std::function<void(std::string_view)> write, bool raw = false);
     CsvRowWriter(const CsvRowWriter&) = delete;
     CsvRowWriter& operator=(const CsvRowWriter&) = delete;
 
@@ -42,10 +44,14 @@ private:
     std::array<Utf8, 256> m_utf8;
     std::vector<HeaderField> m_fields;
     std::function<void(std::string_view)> m_write;
+    bool m_raw = false;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_capacity = 0;
     std::size_t m_used = 0;
     std::size_t m_recordRoom = 0;
 };
+
+// Whether a spreadsheet opening CSV text would take the cell [begin, end) for a formula.
+bool csvFormula(const char* begin, const char* end);
 
 } // namespace t7::dbf

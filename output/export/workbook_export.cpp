@@ -2,6 +2,7 @@
 
 #include "common/disk_file.h"
 #include "common/error.h"
+#include "common/standard_output.h"
 #include "data/dbf/table.h"
 #include "data/number_text.h"
 #include "output/export/sheet_layout.h"
@@ -389,7 +390,9 @@ void RowsWorkbook::finish()
     m_parts->book.finish();
 }
 
-CsvWriter::CsvWriter(const QString& path) : m_path(path), m_file(createOutput(path))
+CsvWriter::CsvWriter(const QString& path)
+    : m_path(path),
+      m_file(path == QLatin1String(kStandardOutputName) ? nullptr : createOutput(path))
 {
     m_bytes.reserve(size_t(kBlock) + 4096);
     m_bytes.append("\xEF\xBB\xBF");
@@ -410,7 +413,7 @@ qint64 CsvWriter::finish()
 {
     flush();
     QString error;
-    if (!m_file->commit(error))
+    if (m_file && !m_file->commit(error))
         throw Error(cannotCreateMessage(m_path, error));
     return m_lines;
 }
@@ -453,6 +456,11 @@ void CsvWriter::endLine()
 
 void CsvWriter::flush()
 {
+    if (!m_file) {
+        writeStandardOutput(m_bytes);
+        m_bytes.clear();
+        return;
+    }
     if (!m_file->file().write(m_written, m_bytes.data(), qint64(m_bytes.size())))
         throw Error(cannotCreateMessage(m_path, m_file->file().errorString()));
     m_written += qint64(m_bytes.size());

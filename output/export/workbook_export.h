@@ -60,7 +60,8 @@ void exportWorkbook(const PreparedReport& report, const QString& path,
 // printed. UTF-8 with a byte order mark, ';' between fields. Written as exportWorkbook is.
 void exportCsv(const ReportTemplate& report, const dbf::Table& table, const QString& path);
 // CSV text as the report's export writes it: UTF-8 with a byte order mark, ";" between
-// cells, a cell a spreadsheet would take for a formula kept as text. Written beside its
+// cells, a cell a spreadsheet would take for a formula kept as text. To standard output as it
+// goes when the path is "-"; otherwise written beside its
 // target a block at a time, so memory does not grow with the rows, and put in its place
 // when whole by finish(); an unfinished one leaves nothing.
 class CsvWriter

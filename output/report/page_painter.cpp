@@ -2,6 +2,7 @@
 
 #include "common/disk_file.h"
 #include "common/error.h"
+#include "common/standard_output.h"
 #include "output/report/report_engine.h"
 
 #include <QBuffer>
@@ -110,6 +111,10 @@ void writePdfFile(const QString& path, const QString& title, bool landscape, int
             throw Error(QStringLiteral("Не удалось создать файл %1").arg(path));
         paint(writer, painter, layout.fullRectPixels(resolution));
         painter.end();
+    }
+    if (path == QLatin1String(kStandardOutputName)) {
+        writeStandardOutput(std::string_view(bytes.data().constData(), size_t(bytes.size())));
+        return;
     }
     QString error;
     if (!writeFileSafely(path, bytes.data(), error))

@@ -16,7 +16,8 @@ namespace t7::report {
 void paintPage(QPainter& painter, const PreparedPage& page, double dpi);
 
 // Writes the pages as a PDF file with its fonts embedded, in place of `path` only once the
-// whole file is written. Throws t7::Error when it cannot.
+// whole file is written; to standard output when `path` is "-". Throws t7::Error when it
+// cannot.
 void writePdf(const PreparedReport& report, const QString& path);
 
 // Writes a PDF of A4 pages as writePdf does: `paint` draws on the writer, the whole paper in

@@ -266,8 +266,8 @@ private slots:
         QCOMPARE(cli({QStringLiteral("convert"), QStringLiteral("--append"), emptyImage,
                       dir.filePath(QStringLiteral("missing.db"))},
                      &output),
-                 1);
-        QVERIFY(output.contains("База данных повреждена !"));
+                 4); // not there: not "damaged"
+        QVERIFY(output.contains("не найден"));
         QCOMPARE(cli({QStringLiteral("list"), emptyImage}, &output), 1);
         // A wrong command line, as a missing argument is.
         QCOMPARE(cli({QStringLiteral("frobnicate")}, &output), 2);

@@ -635,22 +635,53 @@ private slots:
                  QStringList({QStringLiteral("both.xlsx")}));
     }
 
-    // An output that exists and is no regular file (a device, a pipe) is refused in words and
-    // stays what it was.
+    // An output that exists and is no regular file (a device, a pipe), or a symbolic link to
+    // one, is refused in words and stays what it was.
     void specialFiles()
     {
         auto t = test::reportTable(path(QStringLiteral("special.db")), test::numberedRows(2));
         t->close();
-        const QString fifo = path(QStringLiteral("pipe"));
+        const QString fifo = path(QStringLiteral("pipe.csv"));
         QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {fifo}), 0);
-        for (const QString& target : {QStringLiteral("/dev/null"), fifo}) {
+        const QString toDevice = path(QStringLiteral("device.xlsx"));
+        const QString toFifo = path(QStringLiteral("pipe-link.csv"));
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), toDevice));
+        QVERIFY(QFile::link(fifo, toFifo));
+        for (const QString& target : {QStringLiteral("/dev/null"), fifo, toDevice, toFifo}) {
             for (const QString& command : {QStringLiteral("report"), QStringLiteral("export")}) {
+                if (command == QLatin1String("export") && target == QLatin1String("/dev/null"))
+                    continue; // an export's target names its kind by its ending
                 QString output;
                 QCOMPARE(cli({command, path(QStringLiteral("special.db")), target}, &output), 1);
                 QVERIFY2(output.contains(QStringLiteral("не обычный файл")), qPrintable(output));
                 QVERIFY(!QFileInfo(target).isFile());
                 QVERIFY(QFileInfo::exists(target));
             }
+        }
+        QVERIFY(QFileInfo(toDevice).isSymLink() && QFileInfo(toFifo).isSymLink());
+    }
+
+    // A symbolic link is written through: the file it leads to gets the output, and the link
+    // stays a link.
+    void symbolicLinksAreWrittenThrough()
+    {
+        auto t = test::reportTable(path(QStringLiteral("linked.db")), test::numberedRows(3));
+        t->close();
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("out")));
+        int written = 0;
+        for (const char* name : {"linked.pdf", "linked.xlsx", "linked.csv"}) {
+            const QString real = path(QStringLiteral("out/") + QLatin1String(name));
+            const QString link = path(QStringLiteral("link-") + QLatin1String(name));
+            QVERIFY(QFile::link(QStringLiteral("out/") + QLatin1String(name), link)); // relative
+            const QString command = QLatin1String(name).endsWith(QLatin1String(".pdf"))
+                                        ? QStringLiteral("report")
+                                        : QStringLiteral("export");
+            QString output;
+            QCOMPARE(cli({command, path(QStringLiteral("linked.db")), link}, &output), 0);
+            QVERIFY2(QFileInfo(link).isSymLink(), name);
+            QVERIFY2(QFileInfo(real).isFile() && QFileInfo(real).size() > 100, name);
+            // Nothing but the outputs beside them.
+            QVERIFY2(leftIn(path(QStringLiteral("out")), {}).size() == ++written, name);
         }
     }
 
@@ -675,9 +706,18 @@ private slots:
         QCOMPARE(run({QStringLiteral("export"), path(QStringLiteral("cli.db")), csv}, output), 0);
         QCOMPARE(readAll(csv).count('\n'), 16);
 
-        QCOMPARE(
-            run({QStringLiteral("export"), path(QStringLiteral("cli.db")), dir.path()}, output), 1);
+        const QString folder = path(QStringLiteral("folder.xlsx"));
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("folder.xlsx")));
+        QCOMPARE(run({QStringLiteral("export"), path(QStringLiteral("cli.db")), folder}, output),
+                 1);
         QVERIFY2(output.contains(QStringLiteral("Cannot create file")), qPrintable(output));
+
+        // The kind of file follows the name's ending; another ending is refused in words as a
+        // wrong command line, and nothing is written.
+        const QString xls = path(QStringLiteral("cli.xls"));
+        QCOMPARE(run({QStringLiteral("export"), path(QStringLiteral("cli.db")), xls}, output), 2);
+        QVERIFY2(output.contains(QStringLiteral("другое окончание")), qPrintable(output));
+        QVERIFY(!QFileInfo::exists(xls));
     }
 };
 

@@ -185,12 +185,12 @@ private slots:
         QCOMPARE(
             run(cli::archiveCommand, {QStringLiteral("search"), QStringLiteral("--archive"), store,
                                       QStringLiteral("--where"), QStringLiteral("T_1>=x")}),
-            1);
+            2); // a wrong command line
         QVERIFY(captured.err.find("справа не число") != std::string::npos);
         QCOMPARE(
             run(cli::archiveCommand, {QStringLiteral("search"), QStringLiteral("--archive"), store,
                                       QStringLiteral("--from"), QStringLiteral("2020-13-01")}),
-            1);
+            2);
         QCOMPARE(run(cli::archiveCommand, {QStringLiteral("frobnicate")}), 2);
     }
 
@@ -234,9 +234,10 @@ private slots:
     {
         Captured captured;
         QCOMPARE(run(cli::listCommand, {QStringLiteral("--help")}), 0);
-        QVERIFY(captured.out.find("list FILE.db [--csv]") != std::string::npos);
+        QVERIFY(captured.out.find("list FILE.db [--csv [--raw]]") != std::string::npos);
         QCOMPARE(run(cli::listCommand, {}), 2);
-        QVERIFY(captured.err.find("usage: teskar7-cli list FILE.db [--csv]") != std::string::npos);
+        QVERIFY(captured.err.find("usage: teskar7-cli list FILE.db [--csv [--raw]]") !=
+                std::string::npos);
         QCOMPARE(run(cli::dumpCommand, {QStringLiteral("--timeout"), QStringLiteral("soon"),
                                         path(QStringLiteral("x.bin"))}),
                  2);

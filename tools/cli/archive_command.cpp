@@ -10,16 +10,62 @@
 
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace t7::cli {
 
 namespace {
 
+// A mistake in the command line: said, and the command ends with 2.
+int wrongUse(const QString& why)
+{
+    fail(why);
+    return 2;
+}
+
+void outJson(const QJsonObject& object)
+{
+    out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+}
+
+// An observation for a script: its fields by name, a number as a number (the file's decimal
+// comma read), an empty value as null, the day as an ISO date.
+QJsonObject observationJson(const archive::Observation& o)
+{
+    QJsonObject fields;
+    const QStringList names = archive::archivedFields();
+    for (qsizetype i = 0; i < names.size() && i < o.texts.size(); ++i) {
+        const QString text = o.texts[i].trimmed();
+        const QString& name = names[i];
+        QJsonValue value = text.isEmpty() ? QJsonValue() : QJsonValue(text);
+        if (name == QLatin1String("DATE")) {
+            const QDate day = QDate::fromString(text, QStringLiteral("dd.MM.yyyy"));
+            if (day.isValid())
+                value = day.toString(Qt::ISODate);
+        } else if (!text.isEmpty() && name != QLatin1String("TIME") &&
+                   name != QLatin1String("COMMENT")) {
+            bool number = false;
+            const double read =
+                QString(text).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&number);
+            if (number)
+                value = read;
+        }
+        fields.insert(name, value);
+    }
+    return {{QStringLiteral("id"), o.id},
+            {QStringLiteral("taken"), o.taken.toString(Qt::ISODate)},
+            {QStringLiteral("fields"), fields},
+            {QStringLiteral("file"), o.file},
+            {QStringLiteral("record"), o.record}};
+}
+
 int importFiles(const QCommandLineParser& parser)
 {
     const QStringList files = parser.positionalArguments().mid(1);
     if (files.isEmpty())
-        return fail(QStringLiteral("usage: teskar7-cli archive import FILE.db..."));
+        return wrongUse(QStringLiteral("usage: teskar7-cli archive import FILE.db..."));
     archive::Archive store(chosenArchive(parser));
     int failed = 0;
     for (const QString& file : files) {
@@ -42,52 +88,70 @@ int importFiles(const QCommandLineParser& parser)
     return failed == 0 ? 0 : 1;
 }
 
+// How search prints what it finds.
+enum class Form { Table, Csv, RawCsv, Json };
+
 int searchArchive(const QCommandLineParser& parser, const QCommandLineOption& from,
                   const QCommandLineOption& to, const QCommandLineOption& comment,
                   const QCommandLineOption& where, const QCommandLineOption& file,
-                  const QCommandLineOption& csv, const QCommandLineOption& limit)
+                  const QCommandLineOption& limit, Form form)
 {
     archive::SearchQuery query;
-    if (parser.isSet(from))
-        query.from = archive::dayBound(parser.value(from), false);
-    if (parser.isSet(to))
-        query.to = archive::dayBound(parser.value(to), true);
+    // What the options say is checked before the archive is opened: a mistake there is
+    // the command line's.
+    try {
+        if (parser.isSet(from))
+            query.from = archive::dayBound(parser.value(from), false);
+        if (parser.isSet(to))
+            query.to = archive::dayBound(parser.value(to), true);
+        for (const QString& condition : parser.values(where))
+            query.where.push_back(archive::parseCondition(condition));
+    } catch (const Error& e) {
+        return wrongUse(e.text());
+    }
     query.comment = parser.value(comment);
-    for (const QString& condition : parser.values(where))
-        query.where.push_back(archive::parseCondition(condition));
     query.file = parser.value(file);
     if (parser.isSet(limit)) {
         bool ok = false;
         query.limit = parser.value(limit).toLongLong(&ok);
         if (!ok || query.limit < 0)
-            throw Error(
+            return wrongUse(
                 QStringLiteral("--limit takes a whole number, not '%1'").arg(parser.value(limit)));
     }
     archive::Archive store(chosenArchive(parser));
-    const bool asCsv = parser.isSet(csv);
-    if (asCsv)
+    const bool csv = form == Form::Csv || form == Form::RawCsv;
+    if (csv)
         out(archive::csvHeader());
     qint64 found = 0;
     store.search(query, [&](const archive::Observation& o) {
         ++found;
-        out(asCsv ? archive::csvLine(o)
-                  : terminalSafe(archive::cells(o).join(QStringLiteral("  "))));
+        if (form == Form::Json)
+            outJson(observationJson(o));
+        else if (csv)
+            out(archive::csvLine(o, form == Form::RawCsv));
+        else
+            out(terminalSafe(archive::cells(o).join(QStringLiteral("  "))));
     });
-    if (!asCsv)
+    if (form == Form::Table)
         out(QStringLiteral("Найдено: %1").arg(found));
     return 0;
 }
 
 // The changes of a data file the window program made, oldest first, one line a change and
 // one a field under it.
-int printHistory(const QCommandLineParser& parser, const QCommandLineOption& row)
+int printHistory(const QCommandLineParser& parser, const QCommandLineOption& row, bool json)
 {
     const QString file = parser.positionalArguments().value(1);
     if (file.isEmpty() || parser.positionalArguments().size() > 2)
-        return fail(QStringLiteral("usage: teskar7-cli archive history FILE.db [--row N]"));
+        return wrongUse(QStringLiteral("usage: teskar7-cli archive history FILE.db [--row N]"));
     archive::Archive store(chosenArchive(parser));
     const std::vector<archive::ChangeRecord> changes =
         store.history(QFileInfo(file).absoluteFilePath(), parser.value(row).trimmed());
+    if (json) {
+        for (const archive::ChangeRecord& record : changes)
+            out(QString::fromUtf8(archive::toJson(record)));
+        return 0;
+    }
     for (const archive::ChangeRecord& record : changes) {
         const FileChange& change = record.change;
         QString line = QStringLiteral("%1  %2@%3  ")
@@ -133,17 +197,26 @@ int archiveCommand(const QStringList& arguments)
                                   QStringLiteral("Seen in a data file of this name."),
                                   QStringLiteral("NAME"));
     const QCommandLineOption csv(QStringLiteral("csv"), QStringLiteral("Comma-separated values."));
+    const QCommandLineOption raw(
+        QStringLiteral("raw"),
+        QStringLiteral("With --csv: texts exactly as stored, without the apostrophe that keeps "
+                       "a spreadsheet from taking one for a formula."));
+    const QCommandLineOption json(
+        QStringLiteral("json"),
+        QStringLiteral("One JSON object a line: numbers as numbers, dates in ISO 8601."));
     const QCommandLineOption limit(QStringLiteral("limit"),
                                    QStringLiteral("At most this many observations."),
                                    QStringLiteral("COUNT"));
     const QCommandLineOption row(QStringLiteral("row"),
                                  QStringLiteral("Only the changes of the row of this number."),
                                  QStringLiteral("N"));
-    parser.addOptions({archiveOption(), from, to, comment, where, file, csv, limit, row});
+    parser.addOptions(
+        {archiveOption(), from, to, comment, where, file, csv, raw, json, limit, row});
     const QString usage = QStringLiteral(
         "archive import FILE.db... | archive search [--from DATE] [--to DATE] [--comment TEXT] "
-        "[--where 'FIELD>=VALUE']... [--file NAME] [--csv] [--limit COUNT] | archive transfers | "
-        "archive stats | archive history FILE.db [--row N]; each with [--archive URI]");
+        "[--where 'FIELD>=VALUE']... [--file NAME] [--csv [--raw] | --json] [--limit COUNT] | "
+        "archive transfers [--json] | archive stats [--json] | "
+        "archive history FILE.db [--row N] [--json]; each with [--archive URI]");
     if (const auto stop = parseCommand(
             parser, arguments,
             QStringLiteral("The lab archive: every observation of the data files imported, and "
@@ -151,27 +224,56 @@ int archiveCommand(const QStringList& arguments)
             usage, -1))
         return *stop;
     const QString action = parser.positionalArguments().value(0);
+    const bool asJson = parser.isSet(json);
+    if (asJson && parser.isSet(csv))
+        return wrongUse(QStringLiteral("--json and --csv are two ways to print: one of them"));
     try {
         if (action == QLatin1String("import"))
             return importFiles(parser);
         if (action == QLatin1String("search"))
-            return searchArchive(parser, from, to, comment, where, file, csv, limit);
+            return searchArchive(parser, from, to, comment, where, file, limit,
+                                 asJson               ? Form::Json
+                                 : !parser.isSet(csv) ? Form::Table
+                                 : parser.isSet(raw)  ? Form::RawCsv
+                                                      : Form::Csv);
         if (action == QLatin1String("history"))
-            return printHistory(parser, row);
+            return printHistory(parser, row, asJson);
         if (action == QLatin1String("transfers")) {
             archive::Archive store(chosenArchive(parser));
-            for (const archive::TransferInfo& transfer : store.transfers())
+            for (const archive::TransferInfo& transfer : store.transfers()) {
+                if (asJson) {
+                    outJson(
+                        {{QStringLiteral("id"), transfer.id},
+                         {QStringLiteral("received"), transfer.receivedAt.toString(Qt::ISODate)},
+                         {QStringLiteral("host"), transfer.host},
+                         {QStringLiteral("port"), transfer.port},
+                         {QStringLiteral("device"), transfer.deviceType},
+                         {QStringLiteral("records"), transfer.recordCount},
+                         {QStringLiteral("bytes"), transfer.bytes}});
+                    continue;
+                }
                 out(QStringLiteral("%1  %2  %3  %4  %5  записей %6, байт %7")
                         .arg(transfer.id)
                         .arg(transfer.receivedAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                              transfer.host, transfer.port, transfer.deviceType)
                         .arg(transfer.recordCount)
                         .arg(transfer.bytes));
+            }
             return 0;
         }
         if (action == QLatin1String("stats")) {
             archive::Archive store(chosenArchive(parser));
             const archive::Stats stats = store.stats();
+            if (asJson) {
+                outJson({{QStringLiteral("archive"), store.location().display},
+                         {QStringLiteral("observations"), stats.observations},
+                         {QStringLiteral("files"), stats.files},
+                         {QStringLiteral("transfers"), stats.transfers},
+                         {QStringLiteral("bytes"),
+                          stats.bytes >= 0 ? QJsonValue(stats.bytes) : QJsonValue()},
+                         {QStringLiteral("comment_index"), stats.commentIndex}});
+                return 0;
+            }
             out(QStringLiteral("Архив: %1").arg(store.location().display));
             out(QStringLiteral("Наблюдений: %1").arg(stats.observations));
             out(QStringLiteral("Файлов данных: %1").arg(stats.files));
@@ -186,8 +288,7 @@ int archiveCommand(const QStringList& arguments)
     } catch (const Error& e) {
         return fail(e.text());
     }
-    fail(QStringLiteral("usage: teskar7-cli %1").arg(usage));
-    return 2;
+    return wrongUse(QStringLiteral("usage: teskar7-cli %1").arg(usage));
 }
 
 } // namespace t7::cli

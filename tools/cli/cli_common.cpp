@@ -11,6 +11,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -109,23 +111,32 @@ const QCommandLineOption& descendingOption()
     return option;
 }
 
-bool openSorted(dbf::Table& table, const QString& path, const QString& sortField, bool descending)
+int missingDataFile(const QString& path)
 {
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink())
+        return 0;
+    fail(QStringLiteral("Файл %1 не найден").arg(QDir::toNativeSeparators(path)));
+    return kNoSuchFile;
+}
+
+int openSorted(dbf::Table& table, const QString& path, const QString& sortField, bool descending)
+{
+    if (const int missing = missingDataFile(path))
+        return missing;
     try {
         table.open(path, t7::measurementRequirements(), true);
     } catch (const t7::Error& e) {
-        fail(QStringLiteral("База данных повреждена ! ") + e.text());
-        return false;
+        return fail(QStringLiteral("База данных повреждена ! ") + e.text());
     }
     try {
         table.selectTag(QString());
         if (!sortField.isEmpty())
             t7::sortAsTitleClick(table, sortField, descending);
     } catch (const t7::Error& e) {
-        fail(e.text());
-        return false;
+        return fail(e.text());
     }
-    return true;
+    return 0;
 }
 
 const QCommandLineOption& appendOption()
@@ -141,6 +152,9 @@ int fillDataFile(const QString& path, bool append,
 {
     dbf::Table table;
     DataFile file(table);
+    if (append)
+        if (const int missing = missingDataFile(path))
+            return missing;
     try {
         if (append)
             file.open(path);

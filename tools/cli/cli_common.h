@@ -45,9 +45,14 @@ std::optional<int> parseCommand(QCommandLineParser& parser, const QStringList& a
 // --sort FIELD and --descending of the report and the export.
 const QCommandLineOption& sortOption();
 const QCommandLineOption& descendingOption();
+// The exit code of a command whose data file is not there.
+constexpr int kNoSuchFile = 4;
+// When no file is at `path`: says so (not that a file is damaged) and gives kNoSuchFile;
+// otherwise 0.
+int missingDataFile(const QString& path);
 // Opens a data file read only, in the order --sort and --descending ask for (as a click on
-// the column's title sorts); false (and has printed why) when it cannot.
-bool openSorted(dbf::Table& table, const QString& path, const QString& sortField, bool descending);
+// the column's title sorts); 0, or the exit code when it cannot (and it has printed why).
+int openSorted(dbf::Table& table, const QString& path, const QString& sortField, bool descending);
 
 // --append of receive and convert.
 const QCommandLineOption& appendOption();

@@ -3,6 +3,7 @@
 #include "tools/cli/cli_common.h"
 
 #include "common/error.h"
+#include "common/standard_output.h"
 #include "data/dbf/table.h"
 #include "output/report/page_painter.h"
 #include "output/report/report_engine.h"
@@ -19,17 +20,23 @@ int reportCommand(const QStringList& arguments)
             parser, arguments,
             QStringLiteral("Prepares the printed report of a data file, exactly as the preview "
                            "shows it, and writes it as PDF."),
-            QStringLiteral("report [--sort FIELD] [--descending] FILE.db OUT.pdf"), 2))
+            QStringLiteral("report [--sort FIELD] [--descending] FILE.db OUT.pdf|-"), 2))
         return *stop;
     dbf::Table table;
-    if (!openSorted(table, parser.positionalArguments().at(0), parser.value(sortOption()),
-                    parser.isSet(descendingOption())))
-        return 1;
+    if (const int failed = openSorted(table, parser.positionalArguments().at(0),
+                                      parser.value(sortOption()), parser.isSet(descendingOption())))
+        return failed;
     try {
         report::PreparedReport report;
         report::prepareReport(report::measurementReport(), table, report);
-        report::writePdf(report, parser.positionalArguments().at(1));
-        out(QStringLiteral("Страниц: %1").arg(report.pages.size()));
+        const QString target = parser.positionalArguments().at(1);
+        report::writePdf(report, target);
+        // On standard output the PDF is all there is: the count goes to standard error.
+        const QString pages = QStringLiteral("Страниц: %1").arg(report.pages.size());
+        if (target == QLatin1String(kStandardOutputName))
+            say(pages);
+        else
+            out(pages);
     } catch (const Error& e) {
         return fail(e.text());
     }
