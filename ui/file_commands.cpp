@@ -77,9 +77,15 @@ bool DataFileCommands::Open_DB(const QString& path)
     try {
         m_file.open(path);
     } catch (const Error& e) {
-        // The engine's words go to the status bar; the message is the one operators know.
+        // The engine's words go to the status bar too; the message is the one operators know,
+        // with why under it (a file another program holds is no damaged one). A file that is
+        // not there is said so.
         m_form.showStatus(e.text());
-        m_prompts.message(QStringLiteral("База данных повреждена !"), errorCaption(), Icon::Error);
+        m_prompts.message(
+            QFileInfo::exists(path)
+                ? QStringLiteral("База данных повреждена !\n\n") + e.text()
+                : QStringLiteral("Файл %1 не найден").arg(QDir::toNativeSeparators(path)),
+            errorCaption(), Icon::Error);
         return false;
     }
     m_form.setCaption(fileCaption(path));

@@ -301,7 +301,8 @@ private slots:
         QDir().mkpath(dir.filePath(QStringLiteral("other")));
         prompts.push(dir.filePath(QStringLiteral("other/none.db")));
         shell->Form1().N3Click();
-        QCOMPARE(prompts.shown.last().text, QStringLiteral("База данных повреждена !"));
+        QVERIFY2(prompts.shown.last().text.endsWith(QStringLiteral("none.db не найден")),
+                 qPrintable(prompts.shown.last().text));
         QCOMPARE(shell->Form1().commands().DialogFolder,
                  QDir::toNativeSeparators(QDir::currentPath()));
         shell->Form1().close();

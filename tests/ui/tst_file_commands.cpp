@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/file.h>
+
 using namespace t7;
 
 namespace {
@@ -212,13 +214,33 @@ private slots:
         file.close();
         prompts.push(bad);
         commands().N3Click();
-        QCOMPARE(prompts.shown.last().text, QStringLiteral("База данных повреждена !"));
+        QVERIFY(
+            prompts.shown.last().text.startsWith(QStringLiteral("База данных повреждена !\n\n")));
+        QVERIFY(prompts.shown.last().text.contains(QStringLiteral("bad.db"))); // and why
         QCOMPARE(prompts.shown.last().icon, Icon::Error);
         // Why, in the engine's words, where the window keeps such notes.
         QVERIFY(!form->statusBar()->currentMessage().isEmpty());
         QVERIFY(!commands().TableOpen());
         QVERIFY(showsNoFile());
         QCOMPARE(commands().WorkingFolder, QDir::toNativeSeparators(path(QStringLiteral("sub"))));
+    }
+
+    // A file another copy of the program has open: the message operators know, and under it
+    // that another program holds it.
+    void openAFileAnotherProgramHolds()
+    {
+        const QString held = path(QStringLiteral("held.db"));
+        createWith(held, 1);
+        commands().Close_DB();
+        QFile other(held);
+        QVERIFY(other.open(QIODevice::ReadWrite));
+        QCOMPARE(::flock(other.handle(), LOCK_EX | LOCK_NB), 0);
+        prompts.push(held);
+        commands().N3Click();
+        const QString said = prompts.shown.last().text;
+        QVERIFY2(said.startsWith(QStringLiteral("База данных повреждена !\n\n")), qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("уже открыт другой программой")), qPrintable(said));
+        QVERIFY(!commands().TableOpen());
     }
 
     void appendTwiceWithTheSameArchive()
