@@ -16,6 +16,7 @@ struct FileDialogSpec
     QString filter;        // in the form "Файлы данных|*.db"
     QString defaultSuffix; // without the dot: "db"
     QString folder;        // initial folder
+    QString fileName;      // the name first offered in it, if any
     bool confirmOverwrite = false;
 };
 

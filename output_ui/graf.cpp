@@ -4,6 +4,8 @@
 #include "common/error.h"
 #include "common/guard.h"
 #include "common/named.h"
+#include "common/product.h"
+#include "data/dbf/table.h"
 #include "output/export/workbook_export.h"
 #include "output/report/page_painter.h"
 #include "output_ui/param_graf.h"
@@ -13,6 +15,8 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLegendMarker>
 #include <QLineSeries>
@@ -220,6 +224,9 @@ void TForm3::Button1Click()
     if (!m_printers)
         return;
     if (!m_printers->hasPrinter()) {
+        m_prompts.message(
+            QStringLiteral("Принтер не установлен: график будет сохранен в файл PDF."),
+            applicationTitle(), Icon::Information);
         savePdf();
         return;
     }
@@ -237,13 +244,21 @@ void TForm3::Button1Click()
 
 void TForm3::savePdf()
 {
-    const QString path = m_prompts.saveFileName(pdfDialog(dialogFolder()));
+    // The data file's name and the series are offered.
+    FileDialogSpec spec = pdfDialog(dialogFolder());
+    spec.fileName =
+        QFileInfo(m_table.path()).completeBaseName() +
+        (m_selection ? QStringLiteral(" серия ") + m_selection->SelectedSeries : QString()) +
+        QStringLiteral(".pdf");
+    const QString path = m_prompts.saveFileName(spec);
     if (path.isEmpty())
         return;
     report::writePdfFile(path, Chart1->chart()->title(), true, 300,
                          [this](QPdfWriter&, QPainter& painter, const QRectF& paper) {
                              paintChart(painter, paper);
                          });
+    m_prompts.message(QStringLiteral("Файл записан: %1").arg(QDir::toNativeSeparators(path)),
+                      applicationTitle(), Icon::Information);
 }
 
 void TForm3::savePng()

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QMimeDatabase>
 #include <QPageLayout>
 #include <QPainter>
@@ -221,6 +222,8 @@ void ReportCommands::printThroughDialog()
     if (!m_pages)
         return;
     if (!m_printers->hasPrinter()) {
+        m_prompts.message(QStringLiteral("Принтер не установлен: отчет будет сохранен в файл PDF."),
+                          applicationTitle(), Icon::Information);
         savePdf();
         return;
     }
@@ -231,14 +234,20 @@ void ReportCommands::printThroughDialog()
 
 void ReportCommands::savePdf()
 {
-    const QString path = m_prompts.saveFileName(pdfDialog(dialogFolder()));
+    // The data file's name is offered, as a PDF.
+    FileDialogSpec spec = pdfDialog(dialogFolder());
+    spec.fileName = QFileInfo(m_table.path()).completeBaseName() + QStringLiteral(".pdf");
+    const QString path = m_prompts.saveFileName(spec);
     if (path.isEmpty())
         return;
     try {
         report::writePdf(*m_pages, path);
     } catch (const Error& e) {
         m_prompts.message(e.text(), applicationTitle(), Icon::Error);
+        return;
     }
+    m_prompts.message(QStringLiteral("Файл записан: %1").arg(QDir::toNativeSeparators(path)),
+                      applicationTitle(), Icon::Information);
 }
 
 void ReportCommands::print(const report::PreparedReport& pages, QPrinter& printer)

@@ -99,6 +99,8 @@ QString WidgetPrompts::saveFileName(const FileDialogSpec& spec)
                      });
     if (!spec.confirmOverwrite)
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (!spec.fileName.isEmpty())
+        dialog.selectFile(spec.fileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return withSuffix(dialog.selectedFiles().constFirst(), dialog.defaultSuffix());

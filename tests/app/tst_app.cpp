@@ -468,7 +468,10 @@ private slots:
         QCOMPARE(main.Dbf1.visibleCount(), qint64(6));
         QCOMPARE(main.Dbf1.position(), qint64(0));
         QCOMPARE(main.DBGridPro1->currentIndex().row(), 0);
-        QVERIFY(prompts.shown.size() == 3); // the open dialog, the two save dialogs
+        // The open dialog, the two save dialogs, and where the PDF went.
+        QCOMPARE(prompts.shown.size(), 4);
+        QCOMPARE(prompts.shown.last().text,
+                 QStringLiteral("Файл записан: ") + QDir::toNativeSeparators(pdf));
         answer.stop();
         main.close();
     }

@@ -354,8 +354,14 @@ private slots:
         prompts.push(saved);
         window.Button1->click();
         QCOMPARE(printers.printed, 1);
-        QCOMPARE(prompts.shown.size(), 1);
-        QCOMPARE(prompts.shown[0].spec.filter, QStringLiteral("Файлы PDF|*.pdf"));
+        QCOMPARE(prompts.shown.size(), 3); // no printer, the file dialog, where the PDF went
+        QCOMPARE(prompts.shown[0].text,
+                 QStringLiteral("Принтер не установлен: график будет сохранен в файл PDF."));
+        QCOMPARE(prompts.shown[1].spec.filter, QStringLiteral("Файлы PDF|*.pdf"));
+        QVERIFY2(prompts.shown[1].spec.fileName.endsWith(QStringLiteral(" серия 2.pdf")),
+                 qPrintable(prompts.shown[1].spec.fileName));
+        QCOMPARE(prompts.shown[2].text,
+                 QStringLiteral("Файл записан: ") + QDir::toNativeSeparators(saved));
         if (QFile::exists(QStringLiteral("/usr/bin/pdfinfo")))
             QVERIFY(run(QStringLiteral("/usr/bin/pdfinfo"), {saved})
                         .contains(QStringLiteral("842 x 595")));

@@ -264,8 +264,9 @@ private slots:
         text = run(QStringLiteral("/usr/bin/pdftotext"), {pdf, QStringLiteral("-")});
         QVERIFY(text.contains(QStringLiteral("77,5")));
 
-        // Without a printer the pages are offered as a PDF: "Печать" of the menu, of the popup
-        // and the preview's; "Сохранить отчет в PDF…" offers it with a printer too.
+        // Without a printer the pages are offered as a PDF, after saying so: "Печать" of the
+        // menu, of the popup and the preview's; "Сохранить отчет в PDF…" offers it with a
+        // printer too. The data file's name is offered, and where the PDF went is said.
         printers.present = false;
         commands.dialogFolder = [this] { return dir.path(); };
         const QString saved = dir.filePath(QStringLiteral("saved.pdf"));
@@ -275,9 +276,17 @@ private slots:
             prompts.clear();
             prompts.push(saved);
             (commands.*command)();
-            QCOMPARE(prompts.shown.size(), 1);
-            QCOMPARE(prompts.shown[0].spec.filter, QStringLiteral("Файлы PDF|*.pdf"));
-            QCOMPARE(prompts.shown[0].spec.folder, dir.path());
+            const bool printing = command != &ReportCommands::SavePdf1Click;
+            QCOMPARE(prompts.shown.size(), printing ? 3 : 2);
+            if (printing)
+                QCOMPARE(prompts.shown[0].text,
+                         QStringLiteral("Принтер не установлен: отчет будет сохранен в файл PDF."));
+            const auto& save = prompts.shown[printing ? 1 : 0];
+            QCOMPARE(save.spec.filter, QStringLiteral("Файлы PDF|*.pdf"));
+            QCOMPARE(save.spec.folder, dir.path());
+            QCOMPARE(save.spec.fileName, QFileInfo(t->path()).completeBaseName() + ".pdf");
+            QCOMPARE(prompts.shown.last().text,
+                     QStringLiteral("Файл записан: ") + QDir::toNativeSeparators(saved));
             QVERIFY(run(QStringLiteral("/usr/bin/pdftotext"), {saved, QStringLiteral("-")})
                         .contains(QStringLiteral("Стр. 2 из 2")));
         }

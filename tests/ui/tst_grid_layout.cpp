@@ -1,7 +1,7 @@
 #include "common/error.h"
+#include "data/figures.h"
 #include "tests/support/test_main.h"
 #include "ui/grid_layout.h"
-#include "data/figures.h"
 
 #include <QLocale>
 #include <QTest>

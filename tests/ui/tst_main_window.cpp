@@ -217,14 +217,19 @@ private slots:
         const QString pdf = path(QStringLiteral("probe.pdf"));
         prompts.push(pdf);
         QVERIFY(test::trigger(form.get(), "SavePdf1"));
-        QCOMPARE(prompts.shown.last().spec.filter, QStringLiteral("Файлы PDF|*.pdf"));
+        const auto& save = prompts.shown[prompts.shown.size() - 2];
+        QCOMPARE(save.spec.filter, QStringLiteral("Файлы PDF|*.pdf"));
+        QCOMPARE(save.spec.fileName, QFileInfo(file).completeBaseName() + QStringLiteral(".pdf"));
+        // Where it went is said.
+        QCOMPARE(prompts.shown.last().text,
+                 QStringLiteral("Файл записан: ") + QDir::toNativeSeparators(pdf));
         QVERIFY(QFileInfo(pdf).size() > 1000);
         QVERIFY(test::trigger(form.get(), "N7"));
         QCOMPARE(form->windowTitle(), QStringLiteral("ТЕСКАР-7"));
         QVERIFY(form->noFileLook());
         QVERIFY(form->DBGridPro1->isHidden());
         QVERIFY(!form->N5->isEnabled());
-        QCOMPARE(prompts.shown.size(), 2); // the open dialog and the PDF's, no question
+        QCOMPARE(prompts.shown.size(), 3); // the open dialog, the PDF's and where it went
     }
 
     void saveQuestion_data()
