@@ -4,6 +4,7 @@
 #include "data/number_text.h"
 
 #include <QDateTime>
+#include <QLocale>
 
 #include <cstdlib>
 
@@ -71,11 +72,37 @@ QString measuredText(quint16 value)
     return readsAsZero(value) ? zeroText() : QString::number(value);
 }
 
-QString scaledText(quint16 value, int divisor)
+QString scaledText(quint16 value, int divisor, QChar separator)
 {
     if (readsAsZero(value))
         return zeroText();
-    return formatGeneral(double(value) / divisor);
+    QString text = formatGeneral(double(value) / divisor);
+    if (!separator.isNull())
+        text.replace(QLocale().decimalPoint(), separator);
+    return text;
+}
+
+std::optional<QChar> separatorInUse(const dbf::Table& table)
+{
+    std::vector<int> fields;
+    for (const char* name : {"P_1", "P_2", "T_3"})
+        if (const int field = table.fieldIndex(QString::fromLatin1(name)); field >= 0)
+            fields.push_back(field);
+    // The file order's last rows are the latest.
+    for (quint32 record = quint32(table.recordCount()); record-- > 0;) {
+        if (table.deletedAt(record))
+            continue;
+        for (const int field : fields) {
+            const QByteArrayView bytes = table.rawOf(record, field);
+            if (bytes.trimmed() == "0,0")
+                continue;
+            if (bytes.contains('.'))
+                return QLatin1Char('.');
+            if (bytes.contains(','))
+                return QLatin1Char(',');
+        }
+    }
+    return std::nullopt;
 }
 
 QString timeText(quint8 hours, quint8 minutes, quint8 seconds)
@@ -113,6 +140,9 @@ int flash2pvk01(dbf::Table& table, QByteArrayView image, bool append, quint16& a
         }
     }
 
+    // Rows added to a file keep to its decimal separator, whatever the settings of the
+    // process that adds them (a script run from cron has none).
+    const QChar separator = append ? separatorInUse(table).value_or(QChar()) : QChar();
     int appended = 0;
     for (int i = k; i < n; ++i) {
         const Record record = recordAt(image, i);
@@ -122,9 +152,9 @@ int flash2pvk01(dbf::Table& table, QByteArrayView image, bool append, quint16& a
         table.setText(u"ST", valueText(record.at(0)));
         table.setText(u"T_1", measuredText(record.at(2)));
         table.setText(u"T_2", measuredText(record.at(4)));
-        table.setText(u"P_1", scaledText(record.at(6), 1000));
-        table.setText(u"P_2", scaledText(record.at(8), 10));
-        table.setText(u"T_3", scaledText(record.at(10), 10));
+        table.setText(u"P_1", scaledText(record.at(6), 1000, separator));
+        table.setText(u"P_2", scaledText(record.at(8), 10, separator));
+        table.setText(u"T_3", scaledText(record.at(10), 10, separator));
         table.setText(u"F", measuredText(record.at(12)));
         table.setText(u"TIME", record.time());
         table.setText(u"DATE", record.date());

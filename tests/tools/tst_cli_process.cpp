@@ -199,6 +199,56 @@ private slots:
         QCOMPARE(both.code, 2);
     }
 
+    // Rows appended to a file keep its decimal separator, whatever the locale of the script
+    // that appends them; a new file takes the locale's.
+    void appendKeepsTheFilesSeparator_data()
+    {
+        QTest::addColumn<QString>("made");
+        QTest::addColumn<QString>("appended");
+        QTest::addColumn<QString>("fraction");
+        QTest::newRow("Russian file, plain script") << "ru_RU.UTF-8"
+                                                    << "C.UTF-8"
+                                                    << "1,5";
+        QTest::newRow("plain file, Russian script") << "C.UTF-8"
+                                                    << "ru_RU.UTF-8"
+                                                    << "1.5";
+    }
+    void appendKeepsTheFilesSeparator()
+    {
+        QFETCH(QString, made);
+        QFETCH(QString, appended);
+        QFETCH(QString, fraction);
+        // Archives of 2 and 4 records whose P_2 reads 1.5 (15 tenths).
+        const auto image = [this](int records) {
+            QByteArray bytes = test::archiveImage(records, -1);
+            for (int i = 0; i < records; ++i)
+                bytes[4 + 22 * i + 8] = char(15);
+            const QString name = path(QStringLiteral("fractions%1.bin").arg(records));
+            QFile file(name);
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? name
+                                                                                        : QString();
+        };
+        const auto inLocale = [](const QString& locale) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.remove(QStringLiteral("LANG"));
+            environment.remove(QStringLiteral("LANGUAGE"));
+            environment.insert(QStringLiteral("LC_ALL"), locale);
+            return environment;
+        };
+        const QString file = path(QStringLiteral("fractions-%1.db").arg(made.left(2)));
+        QFile::remove(file);
+        QCOMPARE(cli({QStringLiteral("convert"), image(2), file}, inLocale(made)).code, 0);
+        QCOMPARE(cli({QStringLiteral("convert"), QStringLiteral("--append"), image(4), file},
+                     inLocale(appended))
+                     .code,
+                 0);
+        dbf::Table table;
+        table.open(file, measurementRequirements(), true);
+        QCOMPARE(table.recordCount(), 4);
+        for (quint32 record = 0; record < 4; ++record)
+            QCOMPARE(table.textOf(record, table.fieldIndex(u"P_2")).trimmed(), fraction);
+    }
+
     // Run from cron or ssh: no session's runtime folder and a desktop's QT_QPA_PLATFORM
     // with no display. The report is written and nothing but its count is said.
     void quietWithoutASession()
