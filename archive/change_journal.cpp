@@ -190,8 +190,13 @@ void ChangeJournal::taken()
 
 qint64 ChangeJournal::waiting() const
 {
+    const QString taking = takingPath(m_path);
+    if (!QFile::exists(m_path) && !QFile::exists(taking))
+        return 0;
+    // Under the lock: a take moves lines from the one file to the other meanwhile.
+    const std::unique_ptr<DiskFile> lock = openLocked(m_path);
     qint64 count = 0;
-    for (const QString& path : {takingPath(m_path), m_path})
+    for (const QString& path : {taking, m_path})
         for (const QByteArray& line : readAll(path).split('\n'))
             count += QJsonDocument::fromJson(line).isObject() ? 1 : 0;
     return count;
