@@ -205,6 +205,12 @@ void ReportCommands::exp2excel(const QString& folder)
         if (path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) {
             report::exportCsv(report::measurementReport(), m_table, path);
         } else {
+            // Said before the work, while the operator may still choose CSV or the PDF.
+            if (const QString notice = report::workbookBreaksNotice(*m_pages);
+                !notice.isEmpty() &&
+                m_prompts.question(notice + QStringLiteral("\n\nЗаписать книгу?"),
+                                   applicationTitle(), Icon::Warning) != Answer::Yes)
+                return;
             const std::unique_ptr<report::ExportProgress> progress = exportProgressWindow();
             report::exportWorkbook(*m_pages, path, progress.get());
         }

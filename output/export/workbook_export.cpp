@@ -234,6 +234,19 @@ std::unique_ptr<FileBeside> createOutput(const QString& path)
     return file;
 }
 
+QString workbookBreaksNotice(const PreparedReport& report)
+{
+    const auto pages = qint64(report.pages.size());
+    if (pages <= XlsxWriter::kMaxBreaks + 1)
+        return QString();
+    return QStringLiteral("В отчете %1 страниц, а лист книги Excel держит не больше %2 разрывов "
+                          "страниц: после страницы %3 страницы книги при печати разойдутся со "
+                          "страницами отчета.")
+        .arg(pages)
+        .arg(XlsxWriter::kMaxBreaks)
+        .arg(XlsxWriter::kMaxBreaks + 1);
+}
+
 void exportWorkbook(const PreparedReport& report, const QString& path, ExportProgress* progress)
 {
     XlsxWriter book(path); // refuses a file that cannot be made before any work

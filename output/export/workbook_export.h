@@ -50,6 +50,11 @@ std::unique_ptr<FileBeside> createOutput(const QString& path);
 // least its headings and its footer besides.
 void requireSheetRoom(const ReportTemplate& report, qint64 rows);
 
+// A worksheet keeps at most 1,023 page breaks, so the workbook of a longer report prints as
+// the report only up to page 1,024. The words that say so, for before it is written; nothing
+// for a report that fits.
+QString workbookBreaksNotice(const PreparedReport& report);
+
 // Lays the prepared pages onto one worksheet and writes the workbook (Office Open XML).
 // The workbook is written beside `path` and put in its place only when complete. Throws
 // t7::Error with the message to show when it cannot.

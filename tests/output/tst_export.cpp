@@ -685,6 +685,20 @@ private slots:
         }
     }
 
+    // A sheet keeps 1,023 page breaks: a report of up to 1,024 pages prints from its
+    // workbook as it is; a longer one is said to drift after page 1,024 before the work.
+    void pageBreaksASheetKeeps()
+    {
+        report::PreparedReport pages;
+        pages.pages.resize(1024);
+        QCOMPARE(report::workbookBreaksNotice(pages), QString());
+        pages.pages.resize(1025);
+        const QString notice = report::workbookBreaksNotice(pages);
+        QVERIFY2(notice.contains(QStringLiteral("1025 страниц")) &&
+                     notice.contains(QStringLiteral("после страницы 1024")),
+                 qPrintable(notice));
+    }
+
     void commandLine()
     {
         auto t = test::reportTable(path(QStringLiteral("cli.db")), test::numberedRows(15));

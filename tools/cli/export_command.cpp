@@ -73,6 +73,8 @@ int exportCommand(const QStringList& arguments)
         report::PreparedReport report;
         report::prepareReport(layout, table, report);
         table.close(); // the pages hold what is written; the rows' memory goes back
+        if (const QString notice = report::workbookBreaksNotice(report); !notice.isEmpty())
+            say(QStringLiteral("teskar7-cli: ") + notice);
         report::exportWorkbook(report, target);
         out(QStringLiteral("Страниц: %1").arg(report.pages.size()));
     } catch (const Error& e) {
