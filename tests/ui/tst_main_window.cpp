@@ -762,6 +762,25 @@ private slots:
             // fitted; a scroll bar that comes or goes may take one more fit.
             QVERIFY2(resized <= 3 * header->count(), qPrintable(QString::number(resized)));
         }
+        // A border dragged: the column takes the width, the others make room together and
+        // none of them is squeezed to nothing.
+        const int comment = grid->columnIndex(QStringLiteral("COMMENT"));
+        const int before = header->sectionSize(comment);
+        header->resizeSection(comment, before + 150);
+        QTRY_VERIFY(std::abs(header->sectionSize(comment) - (before + 150)) < 20);
+        QApplication::processEvents();
+        int sum = 0;
+        for (int column = 0; column < header->count(); ++column) {
+            if (header->isSectionHidden(column))
+                continue;
+            sum += header->sectionSize(column);
+            if (column != comment)
+                QVERIFY2(header->sectionSize(column) > before / 2,
+                         qPrintable(QStringLiteral("column %1: %2 px")
+                                        .arg(column)
+                                        .arg(header->sectionSize(column))));
+        }
+        QCOMPARE(sum, grid->viewport()->width());
     }
 
     void titlesAtALargerScale()
