@@ -1,5 +1,6 @@
 #pragma once
 
+#include "output/export/output_file.h"
 #include "output/report/prepared_report.h"
 
 #include <QByteArray>
@@ -9,10 +10,6 @@
 
 #include <memory>
 #include <string>
-
-namespace t7 {
-class FileBeside;
-}
 
 namespace t7::dbf {
 class Table;
@@ -32,18 +29,6 @@ public:
     virtual void columnsSized(int column) = 0; // "Подготовка координат X: "
     virtual void objects(qint64 done, qint64 total, double secondsLeft) = 0;
 };
-
-// Checks that a file of this name can be written without touching one that is there:
-// nothing when it can, else the reason in the program's words (a folder of that name, a
-// missing or read-only folder, a workbook held open by a spreadsheet application).
-QString cannotCreateReason(const QString& path);
-
-// "Cannot create file "NAME". Reason."
-QString cannotCreateMessage(const QString& path, const QString& reason);
-
-// The new file an output is written to beside `path`, put in its place when whole; throws
-// t7::Error with cannotCreateMessage() when the output cannot be written there.
-std::unique_ptr<FileBeside> createOutput(const QString& path);
 
 // Refuses, before any work, a report of `rows` table rows that no worksheet can hold, with
 // the message the export gives: each row takes a sheet row of its own, and each page at

@@ -2,7 +2,7 @@
 
 #include "common/disk_file.h"
 #include "common/error.h"
-#include "output/export/workbook_export.h"
+#include "output/export/output_file.h"
 
 #include <QDate>
 #include <QDateTime>
