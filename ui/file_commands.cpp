@@ -2,7 +2,7 @@
 
 #include "common/error.h"
 #include "common/product.h"
-#include "ui/main.h"
+#include "ui/file_view.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -28,7 +28,7 @@ QString fileCaption(const QString& path)
     return QFileInfo(path).completeBaseName() + QStringLiteral(" - ") + ProductTitle();
 }
 
-DataFileCommands::DataFileCommands(TForm1& form, DataFile& file, Prompts& prompts)
+DataFileCommands::DataFileCommands(FileView& form, DataFile& file, Prompts& prompts)
     : m_form(form), m_file(file), m_prompts(prompts)
 {}
 

@@ -11,7 +11,7 @@
 
 namespace t7 {
 
-class TForm1;
+class FileView;
 
 // What the receive window came back with: its result and the device image the conversion
 // reads.
@@ -31,7 +31,7 @@ struct Received
 class DataFileCommands
 {
 public:
-    DataFileCommands(TForm1& form, DataFile& file, Prompts& prompts);
+    DataFileCommands(FileView& form, DataFile& file, Prompts& prompts);
 
     // Shows the receive window modally; the shell brings the real one.
     std::function<Received()> receive = [] { return Received{}; };
@@ -66,7 +66,7 @@ public:
     static QString layoutValueName() { return QStringLiteral("Table_1"); }
 
 private:
-    TForm1& m_form;
+    FileView& m_form;
     DataFile& m_file;
     Prompts& m_prompts;
 };

@@ -480,6 +480,7 @@ void TDBGridPro::setAutoColumnFit(bool on)
 
 void TDBGridPro::applyColumns()
 {
+    keepShares();
     m_fitting = true;
     for (size_t i = 0; i < m_columns.size(); ++i) {
         const TgpColumn& column = m_columns[i];
@@ -512,6 +513,13 @@ void TDBGridPro::applyLayoutText(const QString& text)
     applyColumns();
 }
 
+void TDBGridPro::keepShares()
+{
+    m_shares.clear();
+    for (const TgpColumn& column : m_columns)
+        m_shares.push_back(std::max(2, column.Width));
+}
+
 void TDBGridPro::fitColumns()
 {
     // Resizing a section changes the titles' height and may bring or take a scroll bar,
@@ -519,24 +527,27 @@ void TDBGridPro::fitColumns()
     // the fit runs once more when the width it fitted to changed.
     if (m_fitting)
         return;
+    if (m_shares.size() != m_columns.size())
+        keepShares();
     std::vector<int> visible;
+    std::vector<qint64> shares;
+    qint64 sum = 0;
     for (size_t i = 0; i < m_columns.size(); ++i)
-        if (m_columns[i].Visible)
+        if (m_columns[i].Visible) {
             visible.push_back(int(i));
+            shares.push_back(m_shares[i]);
+            sum += shares.back();
+        }
     for (int pass = 0; pass < 2 && !visible.empty(); ++pass) {
         const int total = viewport()->width();
-        qint64 sum = 0;
-        for (int column : visible)
-            sum += std::max(2, m_columns[size_t(column)].Width);
         if (total <= 0)
             return;
         // Each column its share of the width, rounded down; the pixels left over go one to
         // a column, so that columns of one width stay within a pixel of each other.
         std::vector<int> widths;
         int used = 0;
-        for (int column : visible) {
-            widths.push_back(
-                int(qint64(std::max(2, m_columns[size_t(column)].Width)) * total / sum));
+        for (const qint64 share : shares) {
+            widths.push_back(int(share * total / sum));
             used += widths.back();
         }
         for (size_t k = 0; used < total; k = (k + 1) % widths.size(), ++used)
@@ -560,6 +571,7 @@ void TDBGridPro::onSectionResized(int logical, int, int newSize)
         return;
     m_columns[size_t(logical)].Width = std::max(2, newSize);
     if (!m_autoFit) {
+        keepShares();
         m_footer->update();
         return;
     }
@@ -577,6 +589,7 @@ void TDBGridPro::onSectionResized(int logical, int, int newSize)
                 m_columns[i].Width = std::max(2, int(qint64(m_columns[i].Width) * room / others));
         }
     }
+    keepShares();
     QTimer::singleShot(0, this, [this] { fitColumns(); });
 }
 

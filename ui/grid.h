@@ -139,6 +139,10 @@ private:
     GridFooter* m_footer;
     bool m_autoFit = true;
     bool m_fitting = false;
+    // The columns' widths as last set by the operator or a layout, which every fit shares the
+    // grid's width by: fitting again and again from rounded widths would drift apart.
+    std::vector<qint64> m_shares;
+    void keepShares();
     int m_runningSortNumber = -1;
     QStringList m_bookmarkFields;
     std::vector<int> m_keptOffsets; // where each kept field starts in a snapshot

@@ -201,7 +201,7 @@ TForm1::TForm1(Prompts& prompts, QWidget* parent)
     DBGridPro1->setTable(&Dbf1);
     layout->addWidget(DBGridPro1);
     setCentralWidget(surface);
-    m_rows = std::make_unique<RowCommands>(*this, m_file, m_prompts);
+    m_rows = std::make_unique<RowCommands>(*this, *DBGridPro1, m_file, m_prompts);
     m_reports = std::make_unique<ReportCommands>(this, m_file, m_prompts);
     m_reports->dialogFolder = [this] { return m_commands.DialogFolder; };
 

@@ -4,6 +4,7 @@
 #include "data/dbf/table.h"
 #include "output_ui/report_commands.h"
 #include "ui/file_commands.h"
+#include "ui/file_view.h"
 #include "ui/footer_figures.h"
 #include "ui/grid.h"
 #include "ui/row_commands.h"
@@ -33,7 +34,7 @@ class TForm4;
 
 // The main window: menus, tool bar, the measurement grid, and the commands on the data file
 // and its rows.
-class TForm1 : public QMainWindow
+class TForm1 : public QMainWindow, public FileView
 {
     Q_OBJECT
 
@@ -102,8 +103,7 @@ public:
     ArchiveWindow* archiveWindow() const { return m_archiveWindow; }
     // Shows the row of a record (0-based) of the open file.
     void showRecord(quint32 record);
-    // Whether "Удалить строки" asks why (the setting "Спрашивать причину удаления").
-    bool asksDeleteReason() const;
+    bool asksDeleteReason() const override;
     // Leaving runs the same steps as closing the window: no edit is dropped unasked.
     void N11Click() { close(); }
     void N15Click();
@@ -131,19 +131,18 @@ public:
     void showNoFile();
     void enable_button();
     void disable_button();
-    void tab_vis_en();
+    void tab_vis_en() override;
     void tab_vis_dis();
     void setFileOpenLook();
     void setNoFileLook();
-    void setCaption(const QString& title);
+    void setCaption(const QString& title) override;
     void find_mma() { m_footers->tableChanged(); }
     void Load_Layout(const QString& valueName);
-    void Save_Layout(const QString& valueName);
-    void commitGridEdit();
-    void clearSortMarks();
-    // The sort marks as the table's selected tag sorts the rows (none when it does not).
-    void showSortMarks();
-    void showStatus(const QString& text);
+    void Save_Layout(const QString& valueName) override;
+    void commitGridEdit() override;
+    void clearSortMarks() override;
+    void showSortMarks() override;
+    void showStatus(const QString& text) override;
     // The row count and the protocol figures of the footer columns, under the grid.
     FiguresLabel* StatusFigures = nullptr;
 

@@ -2,12 +2,12 @@
 
 #include "common/error.h"
 #include "data/measurement.h"
-#include "ui/main.h"
+#include "ui/file_view.h"
 
 namespace t7 {
 
-RowCommands::RowCommands(TForm1& form, DataFile& file, Prompts& prompts)
-    : m_form(form), m_grid(*form.DBGridPro1), m_file(file), m_prompts(prompts)
+RowCommands::RowCommands(FileView& form, TDBGridPro& grid, DataFile& file, Prompts& prompts)
+    : m_form(form), m_grid(grid), m_file(file), m_prompts(prompts)
 {}
 
 void RowCommands::N17Click()

@@ -6,14 +6,14 @@
 
 namespace t7 {
 
-class TForm1;
+class FileView;
 
 // The commands on the grid's rows and columns: colours, equal widths, sorting by a title
 // click, deleting and renumbering rows. Each acts only with an active table.
 class RowCommands
 {
 public:
-    RowCommands(TForm1& form, DataFile& file, Prompts& prompts);
+    RowCommands(FileView& form, TDBGridPro& grid, DataFile& file, Prompts& prompts);
 
     void N17Click(); // colour of the current column, chosen in the colour dialog
     void N18Click(); // no colour for the current column
@@ -35,7 +35,7 @@ private:
     // Undo (back) or redo.
     void step(bool back);
 
-    TForm1& m_form;
+    FileView& m_form;
     TDBGridPro& m_grid;
     DataFile& m_file;
     Prompts& m_prompts;

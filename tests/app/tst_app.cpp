@@ -124,23 +124,29 @@ private slots:
         const QList<QWidget*> windows{&shell.Form2(), &shell.Form3(), &shell.Form4(),
                                       &shell.Form6(), &shell.Help(),  &ports,
                                       &preview,       &archiveWindow, &archiveSettings};
-        const bool framed = QGuiApplication::platformName() == QLatin1String("xcb");
+        // A window manager (the suite's runs on an X screen start one) frames a window a
+        // moment after it shows, and may place it then.
+        const bool managed = qEnvironmentVariableIsSet("TESKAR7_WINDOW_MANAGER");
         for (QWidget* window : windows) {
             const QString name = window->objectName();
             window->show();
             QVERIFY2(QTest::qWaitForWindowExposed(window), qPrintable(name));
-            if (framed) // the window manager frames it a moment after it shows
-                QTest::qWait(200);
+            if (managed)
+                QTRY_VERIFY_WITH_TIMEOUT(window->frameGeometry() != window->geometry(), 5000);
             const QRect area = window->screen()->availableGeometry();
-            const QRect frame = window->frameGeometry();
-            QVERIFY2(area.contains(frame), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 on %6x%7")
-                                                          .arg(name)
-                                                          .arg(frame.x())
-                                                          .arg(frame.y())
-                                                          .arg(frame.width())
-                                                          .arg(frame.height())
-                                                          .arg(area.width())
-                                                          .arg(area.height())));
+            const auto where = [&] {
+                const QRect frame = window->frameGeometry();
+                return QStringLiteral("%1 at %2,%3 %4x%5 on %6x%7")
+                    .arg(name)
+                    .arg(frame.x())
+                    .arg(frame.y())
+                    .arg(frame.width())
+                    .arg(frame.height())
+                    .arg(area.width())
+                    .arg(area.height());
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(area.contains(window->frameGeometry()), qPrintable(where()),
+                                      3000);
             window->close();
         }
     }

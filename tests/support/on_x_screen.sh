@@ -24,6 +24,7 @@ if command -v openbox >/dev/null 2>&1; then
     DISPLAY=$display openbox >/dev/null 2>&1 &
     wm=$!
     sleep 1 # until it manages the screen
+    export TESKAR7_WINDOW_MANAGER=openbox
 fi
 DISPLAY=$display "$@"
 status=$?
