@@ -1,4 +1,5 @@
 #include "ui/main.h"
+#include "ui/main_menus.h"
 
 #include "output_ui/graf.h"
 #include "output_ui/param_graf.h"
@@ -6,12 +7,10 @@
 #include "archive/archive_link.h"
 #include "common/error.h"
 #include "common/guard.h"
-#include "common/plural.h"
 #include "common/product.h"
 #include "common/settings.h"
 #include "data/measurement.h"
 #include "device/ports_dialog.h"
-#include "ui/archive_window.h"
 
 #include <algorithm>
 
@@ -19,18 +18,13 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFileInfo>
-#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMimeData>
 #include <QScopeGuard>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 // The images live in this static library; they must be registered before use.
@@ -43,133 +37,6 @@ namespace t7 {
 
 namespace {
 
-using Handler = void (TForm1::*)();
-
-} // namespace
-
-// One item of a menu: an action, or a separator where there is no caption.
-struct TForm1::MenuItem
-{
-    QAction* TForm1::*member;
-    const char* name;
-    const char16_t* caption = nullptr;
-    Handler handler = nullptr;
-    QKeyCombination shortcut = {};
-    const char* image = nullptr;
-};
-
-struct TForm1::MenuSpec
-{
-    QMenu* TForm1::*member;
-    const char* name;
-    const char16_t* caption; // none for the popup menu
-    std::vector<MenuItem> items;
-};
-
-struct TForm1::ButtonSpec
-{
-    QToolButton* TForm1::*member;
-    const char* name;
-    const char* image;
-    Handler handler;
-};
-
-// The menu bar's menus, then the grid's popup menu.
-const std::vector<TForm1::MenuSpec>& TForm1::menuSpecs()
-{
-    static const std::vector<MenuSpec> specs = {
-        {&TForm1::N1,
-         "N1",
-         u"Файл",
-         {{&TForm1::N2, "N2", u"Создать", &TForm1::N2Click, Qt::CTRL | Qt::Key_N, "new.png"},
-          {&TForm1::N3, "N3", u"Открыть", &TForm1::N3Click, Qt::CTRL | Qt::Key_O, "open.png"},
-          {&TForm1::N4, "N4", u"Дополнить", &TForm1::N4Click},
-          {&TForm1::N5, "N5", u"Сохранить", &TForm1::N5Click, Qt::CTRL | Qt::Key_S, "save.png"},
-          {&TForm1::N7, "N7", u"Закрыть", &TForm1::N7Click},
-          {&TForm1::N6, "N6"},
-          {&TForm1::N8, "N8", u"Предварительный просмотр", &TForm1::N8Click, {}, "preview.png"},
-          {&TForm1::N9, "N9", u"Печать", &TForm1::N9Click, Qt::CTRL | Qt::Key_P, "print.png"},
-          {&TForm1::SavePdf1, "SavePdf1", u"Сохранить отчет в PDF…", &TForm1::SavePdf1Click},
-          {&TForm1::N10, "N10"},
-          {&TForm1::Recent1, "Recent1", u"1", &TForm1::Recent1Click},
-          {&TForm1::Recent2, "Recent2", u"2", &TForm1::Recent2Click},
-          {&TForm1::Recent3, "Recent3", u"3", &TForm1::Recent3Click},
-          {&TForm1::Recent4, "Recent4", u"4", &TForm1::Recent4Click},
-          {&TForm1::Recent5, "Recent5", u"5", &TForm1::Recent5Click},
-          {&TForm1::N42, "N42"},
-          {&TForm1::N11, "N11", u"Выход", &TForm1::N11Click}}},
-        {&TForm1::N12,
-         "N12",
-         u"Вид",
-         {{&TForm1::N27, "N27", u"Выровнять столбцы", &TForm1::N23Click},
-          {&TForm1::N28, "N28"},
-          {&TForm1::N29, "N29", u"Задать цвет", &TForm1::N17Click},
-          {&TForm1::N30, "N30", u"Убрать цвет", &TForm1::N18Click},
-          {&TForm1::N31, "N31", u"Убрать все цвета", &TForm1::N19Click},
-          {&TForm1::N32, "N32"},
-          {&TForm1::N33, "N33", u"Убрать сортировку", &TForm1::N33Click}}},
-        {&TForm1::N13,
-         "N13",
-         u"Правка",
-         {{&TForm1::Undo1, "Undo1", u"Отменить", &TForm1::Undo1Click, Qt::CTRL | Qt::Key_Z},
-          {&TForm1::Redo1, "Redo1", u"Вернуть", &TForm1::Redo1Click, Qt::CTRL | Qt::Key_Y},
-          {&TForm1::N39, "N39"},
-          {&TForm1::N34, "N34", u"Удалить строки", &TForm1::N21Click, {}, "delete.png"}}},
-        {&TForm1::N35,
-         "N35",
-         u"Сервис",
-         {{&TForm1::Excel1, "Excel1", u"Экспорт в Excel", &TForm1::Excel1Click},
-          {&TForm1::N37, "N37", u"Перенумеровать строки", &TForm1::N37Click},
-          {&TForm1::N36, "N36", u"Построить график", &TForm1::N15Click},
-          {&TForm1::Ports1, "Ports1", u"Порты…", &TForm1::Ports1Click},
-          {&TForm1::N41, "N41"},
-          {&TForm1::Archive1, "Archive1", u"Архив лаборатории…", &TForm1::Archive1Click},
-          {&TForm1::ArchiveSettings1, "ArchiveSettings1", u"Настройки архива…",
-           &TForm1::ArchiveSettings1Click},
-          {&TForm1::AskReason1, "AskReason1", u"Спрашивать причину удаления",
-           &TForm1::AskReason1Click}}},
-        {&TForm1::N14,
-         "N14",
-         u"Справка",
-         {{&TForm1::N24, "N24", u"Помощь", &TForm1::N24Click, QKeyCombination(Qt::Key_F1),
-           "help.png"},
-          {&TForm1::N25, "N25"},
-          {&TForm1::N26, "N26", u"О программе", &TForm1::N26Click}}},
-        {&TForm1::PopupMenu1,
-         "PopupMenu1",
-         nullptr,
-         {{&TForm1::N15, "N15", u"График", &TForm1::N15Click},
-          {&TForm1::N22, "N22", u"Печать", &TForm1::N22Click},
-          {&TForm1::N16, "N16"},
-          {&TForm1::N17, "N17", u"Задать цвет", &TForm1::N17Click},
-          {&TForm1::N18, "N18", u"Убрать цвет", &TForm1::N18Click},
-          {&TForm1::N19, "N19", u"Убрать все цвета", &TForm1::N19Click},
-          {&TForm1::N38, "N38"},
-          {&TForm1::N23, "N23", u"Выровнять столбцы", &TForm1::N23Click},
-          {&TForm1::N20, "N20"},
-          {&TForm1::N21, "N21", u"Удалить", &TForm1::N21Click},
-          {&TForm1::N40, "N40"},
-          {&TForm1::Undo1, "Undo1"},
-          {&TForm1::Redo1, "Redo1"}}},
-    };
-    return specs;
-}
-
-const std::vector<TForm1::ButtonSpec>& TForm1::buttonSpecs()
-{
-    static const std::vector<ButtonSpec> specs = {
-        {&TForm1::ToolButton1, "ToolButton1", "new.png", &TForm1::N2Click},
-        {&TForm1::ToolButton2, "ToolButton2", "open.png", &TForm1::N3Click},
-        {&TForm1::ToolButton3, "ToolButton3", "save.png", &TForm1::N5Click},
-        {&TForm1::ToolButton4, "ToolButton4", "preview.png", &TForm1::N8Click},
-        {&TForm1::ToolButton5, "ToolButton5", "print.png", &TForm1::N9Click},
-        {&TForm1::ToolButton6, "ToolButton6", "help.png", &TForm1::ToolButton6Click},
-    };
-    return specs;
-}
-
-namespace {
-
 QIcon image(const char* name)
 {
     return QIcon(QStringLiteral(":/images/") + QLatin1String(name));
@@ -178,7 +45,7 @@ QIcon image(const char* name)
 } // namespace
 
 template <typename Sender, typename Signal>
-void TForm1::connectHandler(Sender* sender, Signal signal, Handler handler)
+void TForm1::connectHandler(Sender* sender, Signal signal, void (TForm1::*handler)())
 {
     connect(sender, signal, this,
             [this, handler] { guarded(m_prompts, [this, handler] { (this->*handler)(); }); });
@@ -432,21 +299,6 @@ void TForm1::resizeEvent(QResizeEvent* event)
     StatusFigures->makeRoomFor(statusBar()->currentMessage(), width());
 }
 
-void TForm1::dragEnterEvent(QDragEnterEvent* event)
-{
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.size() == 1 && urls.first().isLocalFile() &&
-        urls.first().toLocalFile().endsWith(QStringLiteral(".db"), Qt::CaseInsensitive))
-        event->acceptProposedAction();
-}
-
-void TForm1::dropEvent(QDropEvent* event)
-{
-    const QString path = event->mimeData()->urls().value(0).toLocalFile();
-    event->acceptProposedAction();
-    guarded(m_prompts, [this, path] { m_commands.openChosen(path); });
-}
-
 void TForm1::Save_Layout(const QString& valueName)
 {
     if (!m_settings)
@@ -513,73 +365,6 @@ void TForm1::FormCreate()
     tab_vis_dis();
 }
 
-QStringList TForm1::recentFiles() const
-{
-    QStringList files;
-    for (int i = 1; m_settings && i <= 5; ++i) {
-        const QString path = m_settings->value(QStringLiteral("Recent_%1").arg(i)).toString();
-        if (!path.isEmpty())
-            files << path;
-    }
-    return files;
-}
-
-void TForm1::setRecentFiles(const QStringList& files)
-{
-    if (!m_settings)
-        return;
-    for (int i = 1; i <= 5; ++i) {
-        if (i <= files.size())
-            m_settings->setValue(QStringLiteral("Recent_%1").arg(i), files[i - 1]);
-        else
-            m_settings->remove(QStringLiteral("Recent_%1").arg(i));
-    }
-    m_settings->sync();
-    showRecent();
-}
-
-void TForm1::rememberRecent(const QString& path)
-{
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    QStringList files = recentFiles();
-    files.removeAll(absolute);
-    files.prepend(absolute);
-    setRecentFiles(files.mid(0, 5));
-}
-
-void TForm1::showRecent()
-{
-    const QStringList files = recentFiles();
-    const QList<QAction*> actions{Recent1, Recent2, Recent3, Recent4, Recent5};
-    for (int i = 0; i < actions.size(); ++i) {
-        actions[i]->setVisible(i < files.size());
-        if (i < files.size()) {
-            actions[i]->setText(
-                QStringLiteral("&%1 %2").arg(i + 1).arg(QFileInfo(files[i]).fileName()));
-            actions[i]->setToolTip(QDir::toNativeSeparators(files[i]));
-            actions[i]->setStatusTip(QDir::toNativeSeparators(files[i]));
-        }
-    }
-    N42->setVisible(!files.isEmpty());
-}
-
-void TForm1::openRecent(int index)
-{
-    QStringList files = recentFiles();
-    if (index >= files.size())
-        return;
-    const QString path = files[index];
-    if (!QFileInfo::exists(path)) {
-        files.removeAt(index);
-        setRecentFiles(files);
-        m_prompts.message(QStringLiteral("Файла %1 больше нет; он убран из списка")
-                              .arg(QDir::toNativeSeparators(path)),
-                          errorCaption(), Icon::Warning);
-        return;
-    }
-    m_commands.openChosen(path);
-}
-
 bool TForm1::asksDeleteReason() const
 {
     return m_settings && m_settings->value(QStringLiteral("Ask_Delete_Reason"), false).toBool();
@@ -591,101 +376,6 @@ void TForm1::AskReason1Click()
         return;
     m_settings->setValue(QStringLiteral("Ask_Delete_Reason"), AskReason1->isChecked());
     m_settings->sync();
-}
-
-void TForm1::Archive1Click()
-{
-    if (!m_archiveWindow) {
-        auto* window = new ArchiveWindow(m_prompts, this);
-        window->connectArchive(archive::defaultLocation());
-        window->dialogFolder = [this] { return m_commands.DialogFolder; };
-        window->openFile = [this](const QString& path, int record) {
-            m_commands.openChosen(path);
-            if (m_file.isOpen() && record > 0)
-                showRecord(quint32(record - 1));
-        };
-        m_archiveWindow = window;
-    }
-    m_archiveWindow->show();
-    m_archiveWindow->raise();
-    m_archiveWindow->activateWindow();
-}
-
-void TForm1::ArchiveSettings1Click()
-{
-    if (!m_settings)
-        return;
-    ArchiveSettings dialog(m_prompts, *m_settings, this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    delete m_archiveWindow;
-    m_archiveWindow = nullptr;
-    m_archive.reset();
-    linkArchive();
-}
-
-void TForm1::showRecord(quint32 record)
-{
-    MeasurementModel* model = DBGridPro1->measurementModel();
-    for (int row = 0; row < model->rowCount(); ++row)
-        if (model->recordAt(row) == record) {
-            const QModelIndex at =
-                model->index(row, std::max(0, DBGridPro1->currentIndex().column()));
-            DBGridPro1->setCurrentIndex(at);
-            DBGridPro1->scrollTo(at, QAbstractItemView::PositionAtCenter);
-            return;
-        }
-}
-
-void TForm1::linkArchive()
-{
-    const bool off = m_settings->value(QStringLiteral("Archive_Off"), false).toBool();
-    Archive1->setVisible(!off);
-    if (off)
-        return;
-    try {
-        m_archive = std::make_unique<archive::ArchiveLink>(archive::defaultLocation(),
-                                                           archive::ownLocation());
-    } catch (const Error& e) {
-        showStatus(QStringLiteral("Архив недоступен: %1").arg(e.text()));
-        return;
-    }
-    archive::ArchiveLink* link = m_archive.get();
-    connect(link, &archive::ArchiveLink::unreachable, this, [this](const QString& why) {
-        guarded(m_prompts, [&] { showStatus(QStringLiteral("Архив недоступен: %1").arg(why)); });
-    });
-    connect(link, &archive::ArchiveLink::caughtUp, this, [this](qint64 sent) {
-        guarded(m_prompts, [&] {
-            showStatus(
-                QStringLiteral("Архив: передано %1 %2")
-                    .arg(sent)
-                    .arg(pluralRu(sent, QStringLiteral("изменение"), QStringLiteral("изменения"),
-                                  QStringLiteral("изменений"))));
-        });
-    });
-    // What the file's commands did, the files the window opened, created or extended, and
-    // the transfers it received.
-    connect(&m_file, &DataFile::changed, link, [this, link](const FileChange& change) {
-        guarded(m_prompts, [&] { link->record(change); });
-    });
-    connect(&m_file, &DataFile::openChanged, link, [this, link](bool open) {
-        guarded(m_prompts, [&] {
-            if (open)
-                link->importFile(Dbf1.path());
-        });
-    });
-    m_commands.transferred = [link](const Received& received) {
-        archive::Transfer transfer;
-        transfer.receivedAt = QDateTime::currentDateTime();
-        transfer.port = received.port;
-        transfer.deviceType = received.deviceType;
-        transfer.version = received.version;
-        transfer.image = received.image.toByteArray();
-        transfer.recordCount = transfer.image.size() >= 2
-                                   ? int(quint8(transfer.image[0]) | quint8(transfer.image[1]) << 8)
-                                   : 0;
-        link->storeTransfer(transfer);
-    };
 }
 
 void TForm1::FormClose()

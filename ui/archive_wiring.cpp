@@ -1,0 +1,111 @@
+// The window and the lab archive: its search window, its settings, and the link that hands it
+// every transfer and every change of the open file.
+
+#include "ui/main.h"
+
+#include "archive/archive_link.h"
+#include "common/guard.h"
+#include "common/plural.h"
+#include "ui/archive_window.h"
+
+#include <QAction>
+#include <QSettings>
+
+namespace t7 {
+
+void TForm1::Archive1Click()
+{
+    if (!m_archiveWindow) {
+        auto* window = new ArchiveWindow(m_prompts, this);
+        window->connectArchive(archive::defaultLocation());
+        window->dialogFolder = [this] { return m_commands.DialogFolder; };
+        window->openFile = [this](const QString& path, int record) {
+            m_commands.openChosen(path);
+            if (m_file.isOpen() && record > 0)
+                showRecord(quint32(record - 1));
+        };
+        m_archiveWindow = window;
+    }
+    m_archiveWindow->show();
+    m_archiveWindow->raise();
+    m_archiveWindow->activateWindow();
+}
+
+void TForm1::ArchiveSettings1Click()
+{
+    if (!m_settings)
+        return;
+    ArchiveSettings dialog(m_prompts, *m_settings, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    delete m_archiveWindow;
+    m_archiveWindow = nullptr;
+    m_archive.reset();
+    linkArchive();
+}
+
+void TForm1::showRecord(quint32 record)
+{
+    MeasurementModel* model = DBGridPro1->measurementModel();
+    for (int row = 0; row < model->rowCount(); ++row)
+        if (model->recordAt(row) == record) {
+            const QModelIndex at =
+                model->index(row, std::max(0, DBGridPro1->currentIndex().column()));
+            DBGridPro1->setCurrentIndex(at);
+            DBGridPro1->scrollTo(at, QAbstractItemView::PositionAtCenter);
+            return;
+        }
+}
+
+void TForm1::linkArchive()
+{
+    const bool off = m_settings->value(QStringLiteral("Archive_Off"), false).toBool();
+    Archive1->setVisible(!off);
+    if (off)
+        return;
+    try {
+        m_archive = std::make_unique<archive::ArchiveLink>(archive::defaultLocation(),
+                                                           archive::ownLocation());
+    } catch (const Error& e) {
+        showStatus(QStringLiteral("Архив недоступен: %1").arg(e.text()));
+        return;
+    }
+    archive::ArchiveLink* link = m_archive.get();
+    connect(link, &archive::ArchiveLink::unreachable, this, [this](const QString& why) {
+        guarded(m_prompts, [&] { showStatus(QStringLiteral("Архив недоступен: %1").arg(why)); });
+    });
+    connect(link, &archive::ArchiveLink::caughtUp, this, [this](qint64 sent) {
+        guarded(m_prompts, [&] {
+            showStatus(
+                QStringLiteral("Архив: передано %1 %2")
+                    .arg(sent)
+                    .arg(pluralRu(sent, QStringLiteral("изменение"), QStringLiteral("изменения"),
+                                  QStringLiteral("изменений"))));
+        });
+    });
+    // What the file's commands did, the files the window opened, created or extended, and
+    // the transfers it received.
+    connect(&m_file, &DataFile::changed, link, [this, link](const FileChange& change) {
+        guarded(m_prompts, [&] { link->record(change); });
+    });
+    connect(&m_file, &DataFile::openChanged, link, [this, link](bool open) {
+        guarded(m_prompts, [&] {
+            if (open)
+                link->importFile(Dbf1.path());
+        });
+    });
+    m_commands.transferred = [link](const Received& received) {
+        archive::Transfer transfer;
+        transfer.receivedAt = QDateTime::currentDateTime();
+        transfer.port = received.port;
+        transfer.deviceType = received.deviceType;
+        transfer.version = received.version;
+        transfer.image = received.image.toByteArray();
+        transfer.recordCount = transfer.image.size() >= 2
+                                   ? int(quint8(transfer.image[0]) | quint8(transfer.image[1]) << 8)
+                                   : 0;
+        link->storeTransfer(transfer);
+    };
+}
+
+} // namespace t7
