@@ -15,6 +15,8 @@ class FileBeside;
 
 namespace t7::report {
 
+class ZipStream;
+
 // A workbook of one worksheet (Office Open XML), written as a stream: each row goes into
 // the compressed package as it comes, so memory holds only the distinct texts, the cell
 // formats and the merged ranges, whatever the number of rows. Written beside its target
@@ -82,7 +84,6 @@ public:
     static double serialTime(int hour, int minute, int second);
 
 private:
-    class Zip;
     static constexpr qsizetype kXmlBlock = qsizetype(1) << 20;
     void cell(int column, int format, const char* type);
     void flushXml();
@@ -90,7 +91,7 @@ private:
 
     QString m_path;
     std::unique_ptr<FileBeside> m_file;
-    std::unique_ptr<Zip> m_zip;
+    std::unique_ptr<ZipStream> m_zip;
     QByteArray m_xml; // of the sheet, not yet compressed
     std::vector<Format> m_formats;
     std::unordered_map<std::string, int> m_strings;
