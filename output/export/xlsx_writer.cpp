@@ -109,6 +109,42 @@ constexpr char kMain[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/m
 constexpr char kRelationships[] =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
+// The cellXfs entries: each format's number format, font, border and alignment.
+void appendCellFormats(QByteArray& styles, const std::vector<XlsxWriter::Format>& formats,
+                       const std::vector<int>& fontOf)
+{
+    static const char* const horizontal[] = {nullptr, "left", "center", "right"};
+    static const char* const vertical[] = {nullptr, "center", "top"};
+    for (size_t i = 0; i < formats.size(); ++i) {
+        const XlsxWriter::Format& format = formats[i];
+        const int numbers = int(format.numbers);
+        styles.append("<xf numFmtId=\"").append(numbers ? QByteArray::number(163 + numbers) : "0");
+        styles.append("\" fontId=\"").append(QByteArray::number(fontOf[i]));
+        styles.append("\" fillId=\"0\" borderId=\"").append(format.border ? "1" : "0");
+        styles.append("\" xfId=\"0\"");
+        if (numbers)
+            styles.append(" applyNumberFormat=\"1\"");
+        if (fontOf[i] > 0)
+            styles.append(" applyFont=\"1\"");
+        if (format.border)
+            styles.append(" applyBorder=\"1\"");
+        const char* h = horizontal[int(format.horizontal)];
+        const char* v = vertical[int(format.vertical)];
+        if (h || v || format.wrap) {
+            styles.append(" applyAlignment=\"1\"><alignment");
+            if (h)
+                styles.append(" horizontal=\"").append(h).append('"');
+            if (v)
+                styles.append(" vertical=\"").append(v).append('"');
+            if (format.wrap)
+                styles.append(" wrapText=\"1\"");
+            styles.append("/></xf>");
+        } else {
+            styles.append("/>");
+        }
+    }
+}
+
 } // namespace
 
 XlsxWriter::XlsxWriter(const QString& path) : m_path(path), m_file(createOutput(path))
@@ -265,7 +301,8 @@ void XlsxWriter::part(const char* name, const QByteArray& text)
     m_zip->end();
 }
 
-void XlsxWriter::finish()
+// The sheet's last row, its merged ranges, its page setup and its page breaks.
+void XlsxWriter::endSheet()
 {
     if (!m_sheetStarted)
         startSheet({}, m_page);
@@ -320,8 +357,11 @@ void XlsxWriter::finish()
     m_xml.append("</worksheet>");
     flushXml();
     m_zip->end();
+}
 
-    // The distinct texts, in the order the sheet numbered them.
+// The distinct texts, in the order the sheet numbered them.
+void XlsxWriter::writeStrings()
+{
     m_zip->begin("xl/sharedStrings.xml");
     m_xml.append(kDeclaration);
     m_xml.append("<sst xmlns=\"").append(kMain).append("\" count=\"");
@@ -340,8 +380,11 @@ void XlsxWriter::finish()
     m_xml.append("</sst>");
     flushXml();
     m_zip->end();
+}
 
-    // The cell formats: fonts, borders and number formats each listed once.
+// The cell formats: fonts, borders and number formats each listed once.
+void XlsxWriter::writeStyles()
+{
     QByteArray styles;
     styles.append("<styleSheet xmlns=\"").append(kMain).append("\">");
     static const char* const patterns[] = {nullptr, "@", "dd.mm.yyyy", "hh:mm:ss"};
@@ -395,40 +438,15 @@ void XlsxWriter::finish()
     styles.append("<diagonal/></border></borders><cellStyleXfs count=\"1\"><xf numFmtId=\"0\" "
                   "fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs><cellXfs count=\"");
     styles.append(QByteArray::number(qsizetype(m_formats.size()))).append("\">");
-    static const char* const horizontal[] = {nullptr, "left", "center", "right"};
-    static const char* const vertical[] = {nullptr, "center", "top"};
-    for (size_t i = 0; i < m_formats.size(); ++i) {
-        const Format& format = m_formats[i];
-        const int numbers = int(format.numbers);
-        styles.append("<xf numFmtId=\"").append(numbers ? QByteArray::number(163 + numbers) : "0");
-        styles.append("\" fontId=\"").append(QByteArray::number(fontOf[i]));
-        styles.append("\" fillId=\"0\" borderId=\"").append(format.border ? "1" : "0");
-        styles.append("\" xfId=\"0\"");
-        if (numbers)
-            styles.append(" applyNumberFormat=\"1\"");
-        if (fontOf[i] > 0)
-            styles.append(" applyFont=\"1\"");
-        if (format.border)
-            styles.append(" applyBorder=\"1\"");
-        const char* h = horizontal[int(format.horizontal)];
-        const char* v = vertical[int(format.vertical)];
-        if (h || v || format.wrap) {
-            styles.append(" applyAlignment=\"1\"><alignment");
-            if (h)
-                styles.append(" horizontal=\"").append(h).append('"');
-            if (v)
-                styles.append(" vertical=\"").append(v).append('"');
-            if (format.wrap)
-                styles.append(" wrapText=\"1\"");
-            styles.append("/></xf>");
-        } else {
-            styles.append("/>");
-        }
-    }
+    appendCellFormats(styles, m_formats, fontOf);
     styles.append("</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" "
                   "builtinId=\"0\"/></cellStyles></styleSheet>");
     part("xl/styles.xml", styles);
+}
 
+// The workbook, the relationships, the document's properties and the content types.
+void XlsxWriter::writePackage()
+{
     part("xl/workbook.xml",
          QByteArray("<workbook xmlns=\"") + kMain + "\" xmlns:r=\"" + kRelationships +
              "\"><bookViews><workbookView/></bookViews><sheets><sheet name=\"Sheet1\" "
@@ -473,6 +491,14 @@ void XlsxWriter::finish()
              "sharedStrings+xml\"/><Override PartName=\"/docProps/core.xml\" "
              "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
              "</Types>");
+}
+
+void XlsxWriter::finish()
+{
+    endSheet();
+    writeStrings();
+    writeStyles();
+    writePackage();
     m_zip->close();
     QString error;
     if (!m_file->commit(error))

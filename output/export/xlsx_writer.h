@@ -88,6 +88,11 @@ private:
     void cell(int column, int format, const char* type);
     void flushXml();
     void part(const char* name, const QByteArray& text);
+    // The parts finish() writes, in this order.
+    void endSheet();
+    void writeStrings();
+    void writeStyles();
+    void writePackage();
 
     QString m_path;
     std::unique_ptr<FileBeside> m_file;
