@@ -42,21 +42,20 @@ void encodeNumericKey(int value, char* out)
     }
 }
 
-QByteArray buildMdx(const QString& tableBaseName, const MdxTag& tag,
-                    const std::vector<quint32>& order,
-                    const std::function<void(quint32 record, char* out)>& key, QDate today)
-{
-    const int keyLength = tag.keyLength;
-    const int item = mdxItemLength(keyLength);
-    const int perNode = mdxKeysPerNode(keyLength);
+namespace {
 
-    // Plan the tree bottom-up: a level is a list of nodes, a node a run of children.
-    struct Node
-    {
-        qsizetype first = 0; // first child (entry of the level below, or key of the leaves)
-        qsizetype count = 0;
-        quint32 lastRecord = 0; // the last key of the subtree, as the record holding it
-    };
+// A node of the tree as planned: a run of children (entries of the level below, or keys of
+// the leaves).
+struct Node
+{
+    qsizetype first = 0;
+    qsizetype count = 0;
+    quint32 lastRecord = 0; // the last key of the subtree, as the record holding it
+};
+
+// The tree bottom-up: the leaves, then each interior level, the root's level last.
+std::vector<std::vector<Node>> planLevels(const std::vector<quint32>& order, int perNode)
+{
     std::vector<std::vector<Node>> levels;
     {
         std::vector<Node> leaves;
@@ -77,21 +76,15 @@ QByteArray buildMdx(const QString& tableBaseName, const MdxTag& tag,
         }
         levels.push_back(std::move(level));
     }
+    return levels;
+}
 
-    // Pages: leaves first, then each interior level, the root last.
-    std::vector<quint32> firstPage(levels.size());
-    quint32 blocks = 0;
-    for (size_t l = 0; l < levels.size(); ++l) {
-        firstPage[l] = kFirstNodePage + 2 * blocks;
-        blocks += quint32(levels[l].size());
-    }
-    const quint32 rootPage = kFirstNodePage + 2 * (blocks - 1);
+// The file header, the tag table and the tag header.
+void writeHeaders(char* data, const QString& tableBaseName, const MdxTag& tag, quint32 blocks,
+                  quint32 firstLeaf, quint32 rootPage, QDate today)
+{
+    const int keyLength = tag.keyLength;
     const quint32 totalPages = kFirstNodePage + 2 * blocks;
-
-    QByteArray file(qsizetype(totalPages) * kMdxPage, '\0');
-    char* data = file.data();
-
-    // File header.
     data[0] = 0x02;
     putDate(data + 1, today);
     const QByteArray base = tableBaseName.toUpper().toLatin1().left(16);
@@ -116,7 +109,6 @@ QByteArray buildMdx(const QString& tableBaseName, const MdxTag& tag,
     slot[19] = 0x02;
     slot[20] = tag.keyType;
 
-    // Tag header.
     char* header = data + kTagHeaderPage * kMdxPage;
     put32(header, rootPage);
     put32(header + 4, 2 * blocks);
@@ -124,14 +116,36 @@ QByteArray buildMdx(const QString& tableBaseName, const MdxTag& tag,
     header[9] = tag.keyType;
     header[11] = 0x1B;
     put16(header + 12, quint32(keyLength));
-    put16(header + 14, quint32(perNode));
-    put16(header + 18, quint32(item));
+    put16(header + 14, quint32(mdxKeysPerNode(keyLength)));
+    put16(header + 18, quint32(mdxItemLength(keyLength)));
     header[20] = 2;
     const QByteArray expression = tag.expression.toUpper().toLatin1().left(220);
     std::memcpy(header + 24, expression.constData(), size_t(expression.size()));
-    put32(header + 248, firstPage[0]);
+    put32(header + 248, firstLeaf);
     put32(header + 252, rootPage);
     putDate(header + 257, today);
+}
+
+} // namespace
+
+QByteArray buildMdx(const QString& tableBaseName, const MdxTag& tag,
+                    const std::vector<quint32>& order,
+                    const std::function<void(quint32 record, char* out)>& key, QDate today)
+{
+    const int item = mdxItemLength(tag.keyLength);
+    const std::vector<std::vector<Node>> levels = planLevels(order, mdxKeysPerNode(tag.keyLength));
+
+    // Pages: leaves first, then each interior level, the root last.
+    std::vector<quint32> firstPage(levels.size());
+    quint32 blocks = 0;
+    for (size_t l = 0; l < levels.size(); ++l) {
+        firstPage[l] = kFirstNodePage + 2 * blocks;
+        blocks += quint32(levels[l].size());
+    }
+    const quint32 rootPage = kFirstNodePage + 2 * (blocks - 1);
+    QByteArray file(qsizetype(kFirstNodePage + 2 * blocks) * kMdxPage, '\0');
+    char* data = file.data();
+    writeHeaders(data, tableBaseName, tag, blocks, firstPage[0], rootPage, today);
 
     // Nodes.
     for (size_t l = 0; l < levels.size(); ++l) {
