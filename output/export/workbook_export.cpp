@@ -201,6 +201,40 @@ QString workbookBreaksNotice(const PreparedReport& report)
         .arg(XlsxWriter::kMaxBreaks + 1);
 }
 
+namespace {
+
+// The report's page as the sheet's page setup.
+XlsxWriter::Page sheetPage(const PreparedReport& report)
+{
+    XlsxWriter::Page page;
+    page.landscape = report.landscape;
+    // The columns fit A4 in Calibri. Where it is missing (LibreOffice on a desktop without
+    // its metric twin Carlito) a wider font takes its place and a report page would spread
+    // over two sheets; printed at 85 % it fits even in DejaVu Sans, and the page breaks stay.
+    page.scale = 85;
+    // The report's margins in units, a quarter of them as points; the sheet takes inches.
+    const auto inches = [](double units) { return units / 4 / 72; };
+    page.left = inches(report.marginLeft);
+    page.right = inches(report.marginRight);
+    page.top = inches(report.marginTop);
+    page.bottom = inches(report.marginBottom);
+    return page;
+}
+
+// A cell of a page's objects as the sheet gets it, in row and column order.
+struct SheetEntry
+{
+    int row, column;
+    int object; // in the page's cells
+    bool first; // the object's own cell
+    bool operator<(const SheetEntry& o) const
+    {
+        return std::tie(row, column, object) < std::tie(o.row, o.column, o.object);
+    }
+};
+
+} // namespace
+
 void exportWorkbook(const PreparedReport& report, const QString& path, ExportProgress* progress)
 {
     XlsxWriter book(path); // refuses a file that cannot be made before any work
@@ -216,36 +250,14 @@ void exportWorkbook(const PreparedReport& report, const QString& path, ExportPro
     std::vector<double> widths;
     for (int column = 0; column < layout.columns(); ++column)
         widths.push_back(layout.columnWidth(column));
-    XlsxWriter::Page page;
-    page.landscape = report.landscape;
-    // The columns fit A4 in Calibri. Where it is missing (LibreOffice on a desktop without
-    // its metric twin Carlito) a wider font takes its place and a report page would spread
-    // over two sheets; printed at 85 % it fits even in DejaVu Sans, and the page breaks stay.
-    page.scale = 85;
-    // The report's margins in units, a quarter of them as points; the sheet takes inches.
-    const auto inches = [](double units) { return units / 4 / 72; };
-    page.left = inches(report.marginLeft);
-    page.right = inches(report.marginRight);
-    page.top = inches(report.marginTop);
-    page.bottom = inches(report.marginBottom);
-    book.startSheet(widths, page);
+    book.startSheet(widths, sheetPage(report));
     for (const int row : layout.pageBreaks)
         book.pageBreak(row);
 
     // Each page's cells go out row by row: its objects' values at their first cells, the
     // rest of a merged range blank in the object's format. Where two land on one cell, the
     // later object's stays.
-    struct Entry
-    {
-        int row, column;
-        int object; // in the page's cells
-        bool first; // the object's own cell
-        bool operator<(const Entry& o) const
-        {
-            return std::tie(row, column, object) < std::tie(o.row, o.column, o.object);
-        }
-    };
-    std::vector<Entry> entries;
+    std::vector<SheetEntry> entries;
     std::vector<CellValue> values;
     std::vector<int> formatOf;
     Formats formats(book);
