@@ -15,15 +15,10 @@
 
 namespace t7 {
 
-namespace {
-
-// The header bytes a command may change: date, record count, index flag (byte 28).
-constexpr int kHeadBytes = dbf::kHeaderSize;
-
 // One thing an undo or redo does to the files, as its record beside the file keeps it. Each
 // can be done twice with the same result, so a record found after a crash is done again
 // from its first step.
-struct Op
+struct StepOp
 {
     enum Code : quint8 { Write = 1, Resize = 2, Replace = 3, Remove = 4 };
     enum Which : quint8 { Data = 0, Index = 1 };
@@ -33,6 +28,13 @@ struct Op
     QByteArray bytes; // Write
     QString temp;     // Replace: the new file's name, beside the one it replaces
 };
+
+namespace {
+
+using Op = StepOp;
+
+// The header bytes a command may change: date, record count, index flag (byte 28).
+constexpr int kHeadBytes = dbf::kHeaderSize;
 
 constexpr quint32 kMagic = 0x54375354; // "T7ST"
 constexpr quint32 kVersion = 1;
@@ -249,54 +251,40 @@ qint64 FileStep::memory() const
     return bytes;
 }
 
-void FileStep::apply(dbf::Table& table, bool back) const
+std::vector<StepOp> FileStep::inPlace(const dbf::Table& table, const Side& side, bool after) const
+{
+    std::vector<Op> ops;
+    for (const Patch& patch : m_patches)
+        ops.push_back({Op::Write,
+                       Op::Data,
+                       table.recordOffset(patch.record) + patch.offset,
+                       after ? patch.after : patch.before,
+                       {}});
+    if (!m_whole)
+        return ops;
+    if (after && !m_appended.isEmpty())
+        ops.push_back(
+            {Op::Write, Op::Data, table.recordOffset(quint32(m_before.records)), m_appended, {}});
+    // The end first, the header last; the length is set at the very end, so that going
+    // back over an append writes only where the file already has room.
+    const qint64 end = table.recordOffset(quint32(side.records));
+    if (!side.tail.isEmpty())
+        ops.push_back({Op::Write, Op::Data, end, side.tail, {}});
+    ops.push_back({Op::Write, Op::Data, 0, side.head, {}});
+    ops.push_back({Op::Resize, Op::Data, end + side.tail.size(), {}, {}});
+    return ops;
+}
+
+// What is written whole goes to new files beside the data file first, named in `made`; they
+// take their places in the steps the record names. The record is written last, whole or not
+// at all; when anything fails before it is, the new files go and nothing else was touched.
+std::vector<StepOp> FileStep::prepare(dbf::Table& table, const Side& to, bool back,
+                                      std::vector<QString>& made) const
 {
     dbf::Storage& storage = table.storage();
     const QString path = table.path();
     const QString indexPath = table.indexPath();
-    const QString pending = stepRecordPath(path);
-    const Side& to = back ? m_before : m_after;
-    const Side& from = back ? m_after : m_before;
-
-    // The data file's own bytes for one side, written where they stand.
-    const auto inPlace = [&](const Side& side, bool after) {
-        std::vector<Op> ops;
-        for (const Patch& patch : m_patches)
-            ops.push_back({Op::Write,
-                           Op::Data,
-                           table.recordOffset(patch.record) + patch.offset,
-                           after ? patch.after : patch.before,
-                           {}});
-        if (!m_whole)
-            return ops;
-        if (after && !m_appended.isEmpty())
-            ops.push_back({Op::Write,
-                           Op::Data,
-                           table.recordOffset(quint32(m_before.records)),
-                           m_appended,
-                           {}});
-        // The end first, the header last; the length is set at the very end, so that going
-        // back over an append writes only where the file already has room.
-        const qint64 end = table.recordOffset(quint32(side.records));
-        if (!side.tail.isEmpty())
-            ops.push_back({Op::Write, Op::Data, end, side.tail, {}});
-        ops.push_back({Op::Write, Op::Data, 0, side.head, {}});
-        ops.push_back({Op::Resize, Op::Data, end + side.tail.size(), {}, {}});
-        return ops;
-    };
-
-    // What is written whole goes to new files beside first; they take their places in the
-    // steps the record names.
-    std::vector<QString> made;
-    const QDir folder = QFileInfo(path).absoluteDir();
-    const auto removeMade = [&] {
-        for (const QString& name : made)
-            storage.remove(folder.filePath(name));
-    };
     std::vector<Op> ops;
-    // How to go back to where it started when the disk refuses half way; worked out while the
-    // table still knows the file's layout.
-    const std::vector<Op> undo = m_removed.empty() ? inPlace(from, back) : std::vector<Op>();
     try {
         if (!m_removed.empty()) {
             made.push_back(keptBeside(storage, path, [&](dbf::File& file) {
@@ -304,7 +292,7 @@ void FileStep::apply(dbf::Table& table, bool back) const
             }));
             ops.push_back({Op::Replace, Op::Data, 0, {}, made.back()});
         } else {
-            ops = inPlace(to, !back);
+            ops = inPlace(table, to, !back);
         }
         if (m_indexChanged && to.index) {
             const QByteArray bytes = qUncompress(*to.index);
@@ -316,12 +304,37 @@ void FileStep::apply(dbf::Table& table, bool back) const
             ops.push_back({Op::Remove, Op::Index, 0, {}, {}});
         }
         QString error;
-        if (!storage.commit(pending, serialized(ops), error))
+        if (!storage.commit(stepRecordPath(path), serialized(ops), error))
             throw Error(error);
     } catch (const Error&) {
-        removeMade(); // nothing else was touched
+        const QDir folder = QFileInfo(path).absoluteDir();
+        for (const QString& name : made)
+            storage.remove(folder.filePath(name));
+        made.clear();
         throw;
     }
+    return ops;
+}
+
+void FileStep::apply(dbf::Table& table, bool back) const
+{
+    dbf::Storage& storage = table.storage();
+    const QString path = table.path();
+    const QString indexPath = table.indexPath();
+    const QString pending = stepRecordPath(path);
+    const Side& to = back ? m_before : m_after;
+    const Side& from = back ? m_after : m_before;
+
+    // How to go back to where it started when the disk refuses half way; worked out while the
+    // table still knows the file's layout.
+    const std::vector<Op> undo = m_removed.empty() ? inPlace(table, from, back) : std::vector<Op>();
+    std::vector<QString> made;
+    const std::vector<Op> ops = prepare(table, to, back, made);
+    const QDir folder = QFileInfo(path).absoluteDir();
+    const auto removeMade = [&] {
+        for (const QString& name : made)
+            storage.remove(folder.filePath(name));
+    };
 
     QString error;
     if (!m_whole) {

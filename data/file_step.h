@@ -9,6 +9,8 @@
 
 namespace t7 {
 
+struct StepOp;
+
 namespace dbf {
 class File;
 class Storage;
@@ -67,6 +69,13 @@ public:
 
 private:
     FileStep() = default;
+    // The data file's own bytes for one side, written where they stand (`after`: the side
+    // after the command).
+    std::vector<StepOp> inPlace(const dbf::Table& table, const Side& side, bool after) const;
+    // Makes what the side `to` needs written whole and the record of what is to be done;
+    // the steps to do.
+    std::vector<StepOp> prepare(dbf::Table& table, const Side& to, bool back,
+                                std::vector<QString>& made) const;
     // Writes the whole data file of side `to` from the open table's records, which are the
     // other side's.
     bool writeRebuilt(dbf::Table& table, dbf::File& file, const Side& to, bool back) const;
