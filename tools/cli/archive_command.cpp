@@ -176,6 +176,57 @@ int printHistory(const QCommandLineParser& parser, const QCommandLineOption& row
     return 0;
 }
 
+// The transfers kept from the instrument, a line each.
+int printTransfers(const QCommandLineParser& parser, bool json)
+{
+    archive::Archive store(chosenArchive(parser));
+    for (const archive::TransferInfo& transfer : store.transfers()) {
+        if (json) {
+            outJson({{QStringLiteral("id"), transfer.id},
+                     {QStringLiteral("received"), transfer.receivedAt.toString(Qt::ISODate)},
+                     {QStringLiteral("host"), transfer.host},
+                     {QStringLiteral("port"), transfer.port},
+                     {QStringLiteral("device"), transfer.deviceType},
+                     {QStringLiteral("records"), transfer.recordCount},
+                     {QStringLiteral("bytes"), transfer.bytes}});
+            continue;
+        }
+        out(QStringLiteral("%1  %2  %3  %4  %5  записей %6, байт %7")
+                .arg(transfer.id)
+                .arg(transfer.receivedAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                     transfer.host, transfer.port, transfer.deviceType)
+                .arg(transfer.recordCount)
+                .arg(transfer.bytes));
+    }
+    return 0;
+}
+
+// The archive's counts and size.
+int printStats(const QCommandLineParser& parser, bool json)
+{
+    archive::Archive store(chosenArchive(parser));
+    const archive::Stats stats = store.stats();
+    if (json) {
+        outJson(
+            {{QStringLiteral("archive"), store.location().display},
+             {QStringLiteral("observations"), stats.observations},
+             {QStringLiteral("files"), stats.files},
+             {QStringLiteral("transfers"), stats.transfers},
+             {QStringLiteral("bytes"), stats.bytes >= 0 ? QJsonValue(stats.bytes) : QJsonValue()},
+             {QStringLiteral("comment_index"), stats.commentIndex}});
+        return 0;
+    }
+    out(QStringLiteral("Архив: %1").arg(store.location().display));
+    out(QStringLiteral("Наблюдений: %1").arg(stats.observations));
+    out(QStringLiteral("Файлов данных: %1").arg(stats.files));
+    out(QStringLiteral("Передач: %1").arg(stats.transfers));
+    if (stats.bytes >= 0)
+        out(QStringLiteral("Размер, байт: %1").arg(stats.bytes));
+    out(stats.commentIndex ? QStringLiteral("Комментарии: по индексу")
+                           : QStringLiteral("Комментарии: без индекса, поиск читает каждый"));
+    return 0;
+}
+
 } // namespace
 
 int archiveCommand(const QStringList& arguments)
@@ -238,53 +289,10 @@ int archiveCommand(const QStringList& arguments)
                                                       : Form::Csv);
         if (action == QLatin1String("history"))
             return printHistory(parser, row, asJson);
-        if (action == QLatin1String("transfers")) {
-            archive::Archive store(chosenArchive(parser));
-            for (const archive::TransferInfo& transfer : store.transfers()) {
-                if (asJson) {
-                    outJson(
-                        {{QStringLiteral("id"), transfer.id},
-                         {QStringLiteral("received"), transfer.receivedAt.toString(Qt::ISODate)},
-                         {QStringLiteral("host"), transfer.host},
-                         {QStringLiteral("port"), transfer.port},
-                         {QStringLiteral("device"), transfer.deviceType},
-                         {QStringLiteral("records"), transfer.recordCount},
-                         {QStringLiteral("bytes"), transfer.bytes}});
-                    continue;
-                }
-                out(QStringLiteral("%1  %2  %3  %4  %5  записей %6, байт %7")
-                        .arg(transfer.id)
-                        .arg(transfer.receivedAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                             transfer.host, transfer.port, transfer.deviceType)
-                        .arg(transfer.recordCount)
-                        .arg(transfer.bytes));
-            }
-            return 0;
-        }
-        if (action == QLatin1String("stats")) {
-            archive::Archive store(chosenArchive(parser));
-            const archive::Stats stats = store.stats();
-            if (asJson) {
-                outJson({{QStringLiteral("archive"), store.location().display},
-                         {QStringLiteral("observations"), stats.observations},
-                         {QStringLiteral("files"), stats.files},
-                         {QStringLiteral("transfers"), stats.transfers},
-                         {QStringLiteral("bytes"),
-                          stats.bytes >= 0 ? QJsonValue(stats.bytes) : QJsonValue()},
-                         {QStringLiteral("comment_index"), stats.commentIndex}});
-                return 0;
-            }
-            out(QStringLiteral("Архив: %1").arg(store.location().display));
-            out(QStringLiteral("Наблюдений: %1").arg(stats.observations));
-            out(QStringLiteral("Файлов данных: %1").arg(stats.files));
-            out(QStringLiteral("Передач: %1").arg(stats.transfers));
-            if (stats.bytes >= 0)
-                out(QStringLiteral("Размер, байт: %1").arg(stats.bytes));
-            out(stats.commentIndex
-                    ? QStringLiteral("Комментарии: по индексу")
-                    : QStringLiteral("Комментарии: без индекса, поиск читает каждый"));
-            return 0;
-        }
+        if (action == QLatin1String("transfers"))
+            return printTransfers(parser, asJson);
+        if (action == QLatin1String("stats"))
+            return printStats(parser, asJson);
     } catch (const Error& e) {
         return fail(e.text());
     }
