@@ -143,7 +143,7 @@ qint64 bytesOf(const FileStep::Side& side)
     return side.head.size() + side.tail.size() + (side.index ? side.index->size() : 0);
 }
 
-// A new file beside `target` holding `bytes`, synced and left under its own name; its name.
+// A new file beside `target` that `write` fills, synced and left under its own name; its name.
 QString keptBeside(dbf::Storage& storage, const QString& target,
                    const std::function<bool(dbf::File&)>& write)
 {
