@@ -7,16 +7,20 @@
 #include "tests/support/test_main.h"
 
 #include "data/dbf/table.h"
+#include "tools/cli/command_table.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
-using namespace t7;
+namespace dbf = t7::dbf;
+namespace test = t7::test;
+using t7::measurementRequirements;
 
 namespace {
 
@@ -247,6 +251,39 @@ private slots:
         QCOMPARE(table.recordCount(), 4);
         for (quint32 record = 0; record < 4; ++record)
             QCOMPARE(table.textOf(record, table.fieldIndex(u"P_2")).trimmed(), fraction);
+    }
+
+    // The command table is the one list of commands: the usage shows each with its synopsis,
+    // each runs (its --help answers), and the manual page describes exactly these.
+    void oneListOfCommands()
+    {
+        const Run help = cli({QStringLiteral("--help")});
+        QCOMPARE(help.code, 0);
+        QSet<QString> names;
+        for (const t7::cli::CommandInfo& command : t7::cli::kCommands) {
+            const QString name = QString::fromUtf8(command.name.data(), command.name.size());
+            names << name;
+            QVERIFY2(help.out.contains(
+                         QByteArray(command.synopsis.data(), qsizetype(command.synopsis.size()))),
+                     qPrintable(name));
+            const Run own = cli({name, QStringLiteral("--help")});
+            QVERIFY2(own.code == 0, qPrintable(name + own.err));
+        }
+        QFile manual(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../packaging/man/teskar7-cli.1.in"));
+        QVERIFY(manual.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QStringList lines = QString::fromUtf8(manual.readAll()).split(QLatin1Char('\n'));
+        const qsizetype start = lines.indexOf(QStringLiteral(".SH COMMANDS"));
+        QVERIFY(start >= 0);
+        QSet<QString> described;
+        for (qsizetype i = start + 1; i + 1 < lines.size() && !lines[i].startsWith(".SH"); ++i) {
+            if (lines[i] != QLatin1String(".TP"))
+                continue;
+            // ".BR list ..." or ".BR \"archive search\" ...": the first word is the command.
+            QString entry = lines[i + 1].section(QLatin1Char(' '), 1);
+            entry.remove(QLatin1Char('"'));
+            described << entry.section(QLatin1Char(' '), 0, 0);
+        }
+        QCOMPARE(described, names);
     }
 
     // Run from cron or ssh: no session's runtime folder and a desktop's QT_QPA_PLATFORM

@@ -1,4 +1,5 @@
 #include "tools/cli/cli_common.h"
+#include "tools/cli/command_table.h"
 
 #include "common/disk_file.h"
 #include "common/error.h"
@@ -25,12 +26,24 @@ void settleProcess()
     QCoreApplication::setApplicationName(QStringLiteral("teskar7-cli"));
 }
 
-int runNamedCommand(QStringList arguments,
-                    std::initializer_list<std::pair<const char*, Command>> commands,
-                    const QString& usage)
+int runNamedCommand(QStringList arguments, std::string_view program,
+                    std::initializer_list<std::pair<const char*, Command>> commands)
 {
+    QStringList names;
+    for (const CommandInfo& command : kCommands)
+        if (command.program == program)
+            names << QString::fromUtf8(command.name.data(), qsizetype(command.name.size()));
+    QStringList given;
+    for (const auto& command : commands)
+        given << QString::fromLatin1(command.first);
+    if (given != names)
+        return fail(QStringLiteral("%1 does %2, the command table gives it %3")
+                        .arg(QString::fromUtf8(program.data(), qsizetype(program.size())),
+                             given.join(QLatin1Char('|')), names.join(QLatin1Char('|'))));
     if (arguments.size() < 2)
-        return fail(usage);
+        return fail(QStringLiteral("usage: %1 %2 ...")
+                        .arg(QString::fromUtf8(program.data(), qsizetype(program.size())),
+                             names.join(QLatin1Char('|'))));
     const QString command = arguments.takeAt(1);
     for (const auto& [name, run] : commands)
         if (command == QLatin1String(name)) {

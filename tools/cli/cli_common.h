@@ -68,11 +68,11 @@ using Command = std::function<int(const QStringList& arguments)>;
 // over the size limit fail with a message instead of a signal, numbers are printed the C
 // way, and the name in messages is teskar7-cli.
 void settleProcess();
-// The command named by the second argument, run with the others; `usage` when there is none.
-// teskar7-exchange and teskar7-output start so.
-int runNamedCommand(QStringList arguments,
-                    std::initializer_list<std::pair<const char*, Command>> commands,
-                    const QString& usage);
+// The command named by the second argument, run with the others, as the helper `program`
+// does its commands of the command table (command_table.h): `commands` gives the function of
+// each of them, and a helper whose list is not the table's refuses to run.
+int runNamedCommand(QStringList arguments, std::string_view program,
+                    std::initializer_list<std::pair<const char*, Command>> commands);
 
 // The commands, one file each. These two need Qt Core alone (library t7cli).
 int convertCommand(const QStringList& arguments);

@@ -10,7 +10,6 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     t7::cli::settleProcess();
     return t7::cli::runNamedCommand(
-        QCoreApplication::arguments(),
-        {{"list", t7::cli::listCommand}, {"convert", t7::cli::convertCommand}},
-        QStringLiteral("usage: teskar7-data list|convert ..."));
+        QCoreApplication::arguments(), "teskar7-data",
+        {{"convert", t7::cli::convertCommand}, {"list", t7::cli::listCommand}});
 }

@@ -10,11 +10,9 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     t7::cli::settleProcess();
-    return t7::cli::runNamedCommand(
-        QCoreApplication::arguments(),
-        {{"dump", t7::cli::dumpCommand},
-         {"receive", t7::cli::receiveCommand},
-         {"ports", t7::cli::portsCommand},
-         {"archive", t7::cli::archiveCommand}},
-        QStringLiteral("usage: teskar7-exchange dump|receive|ports|archive ..."));
+    return t7::cli::runNamedCommand(QCoreApplication::arguments(), "teskar7-exchange",
+                                    {{"dump", t7::cli::dumpCommand},
+                                     {"receive", t7::cli::receiveCommand},
+                                     {"ports", t7::cli::portsCommand},
+                                     {"archive", t7::cli::archiveCommand}});
 }

@@ -9,6 +9,7 @@
 
 #include "common/standard_output.h"
 #include "common/system_error.h"
+#include "tools/cli/command_table.h"
 #include "tools/cli/quick_list.h"
 
 #include <cerrno>
@@ -50,43 +51,18 @@ int finished(int code)
 
 void usage()
 {
-    out("usage: teskar7-cli COMMAND [options]\n\n"
-        "Commands:\n"
-        "  dump [--port PATH]... [--timeout SECONDS] OUT.bin\n"
-        "                                           receive the archive into a dump file\n"
-        "  receive [--port PATH]... [--timeout SECONDS] [--append] FILE.db\n"
-        "                                           receive the archive into a data file\n"
-        "  convert [--append] IMAGE.bin FILE.db     convert a saved archive image\n"
-        "  list FILE.db [--csv [--raw]]             list the rows of a data file\n"
-        "  report [--sort FIELD] [--descending] FILE.db OUT.pdf|-\n"
-        "                                           write the printed report as PDF\n"
-        "  export [--sort FIELD] [--descending] FILE.db OUT.xlsx|OUT.csv|-\n"
-        "                                           export the report as a workbook or CSV\n"
-        "  ports                                    the serial devices and COM1, COM2\n"
-        "  archive import FILE.db...                keep data files in the lab archive\n"
-        "  archive search [--from DATE] [--to DATE] [--comment TEXT] [--where 'F>=V']...\n"
-        "                 [--file NAME] [--csv [--raw] | --json] [--limit COUNT]\n"
-        "                                           find observations in the archive\n"
-        "  archive transfers | archive stats        the transfers kept; the archive's size\n"
-        "  archive history FILE.db [--row N]        the changes the window program made\n"
-        "  (receive, dump and archive take --archive URI; receive and dump --no-archive;\n"
-        "  the archive's commands but import take --json; - as OUT is standard output)\n\n"
-        "teskar7-cli COMMAND --help tells more; teskar7-cli --version the version.");
-}
-
-// The program that does a command; nothing for a command there is none of.
-const char* helperFor(std::string_view command)
-{
-    for (const char* name : {"list", "convert"})
-        if (command == name)
-            return "teskar7-data";
-    for (const char* name : {"dump", "receive", "ports", "archive"})
-        if (command == name)
-            return "teskar7-exchange";
-    for (const char* name : {"report", "export"})
-        if (command == name)
-            return "teskar7-output";
-    return nullptr;
+    std::string text = "usage: teskar7-cli COMMAND [options]\n\nCommands:\n";
+    for (const t7::cli::CommandInfo& command : t7::cli::kCommands) {
+        text += "  ";
+        text += command.synopsis;
+        text += "\n      ";
+        text += command.summary;
+        text += '\n';
+    }
+    text += "(receive, dump and archive take --archive URI; receive and dump --no-archive;\n"
+            "the archive's commands but import take --json; - as OUT is standard output)\n\n"
+            "teskar7-cli COMMAND --help tells more; teskar7-cli --version the version.";
+    out(text);
 }
 
 #ifdef _WIN32
@@ -176,8 +152,8 @@ int main(int argc, char** argv)
         out("teskar7-cli " TESKAR7_VERSION);
         return finished(0);
     }
-    const char* helper = helperFor(first);
-    if (!helper) {
+    const t7::cli::CommandInfo* command = t7::cli::commandNamed(first);
+    if (!command) {
         usage();
         fail("unknown command '" + std::string(first) + "'");
         return 2;
@@ -197,5 +173,5 @@ int main(int argc, char** argv)
         }
     }
 #endif
-    return runHelper(helper, argv);
+    return runHelper(std::string(command->program), argv);
 }

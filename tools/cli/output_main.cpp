@@ -30,7 +30,6 @@ int main(int argc, char** argv)
     QGuiApplication application(argc, argv);
     t7::cli::settleProcess();
     return t7::cli::runNamedCommand(
-        QCoreApplication::arguments(),
-        {{"report", t7::cli::reportCommand}, {"export", t7::cli::exportCommand}},
-        QStringLiteral("usage: teskar7-output report|export ..."));
+        QCoreApplication::arguments(), "teskar7-output",
+        {{"report", t7::cli::reportCommand}, {"export", t7::cli::exportCommand}});
 }
