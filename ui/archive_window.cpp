@@ -259,13 +259,8 @@ const archive::Observation& ArchiveModel::observation(int row) const
     return at < found->second.size() ? found->second[at] : none;
 }
 
-ArchiveWindow::ArchiveWindow(Prompts& prompts, QWidget* parent)
-    : QDialog(parent), m_prompts(prompts), m_model(new ArchiveModel(this))
+void ArchiveWindow::addSearchFields(QVBoxLayout& layout)
 {
-    setObjectName(QStringLiteral("ArchiveWindow"));
-    setWindowTitle(QStringLiteral("Архив лаборатории"));
-    auto* layout = new QVBoxLayout(this);
-
     // Two lines of search fields, so that the window fits a screen at 150 %: the dates, the
     // comment and the file, then a value's range and "Найти".
     auto* dates = new QHBoxLayout;
@@ -304,8 +299,18 @@ ArchiveWindow::ArchiveWindow(Prompts& prompts, QWidget* parent)
     Find->setObjectName(QStringLiteral("Find"));
     Find->setDefault(true);
     values->addWidget(Find);
-    layout->addLayout(dates);
-    layout->addLayout(values);
+    layout.addLayout(dates);
+    layout.addLayout(values);
+}
+
+ArchiveWindow::ArchiveWindow(Prompts& prompts, QWidget* parent)
+    : QDialog(parent), m_prompts(prompts), m_model(new ArchiveModel(this))
+{
+    setObjectName(QStringLiteral("ArchiveWindow"));
+    setWindowTitle(QStringLiteral("Архив лаборатории"));
+    auto* layout = new QVBoxLayout(this);
+
+    addSearchFields(*layout);
 
     m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("Found"));

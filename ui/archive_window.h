@@ -22,6 +22,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
+class QVBoxLayout;
 
 namespace t7 {
 
@@ -134,6 +135,8 @@ public:
     QLabel* Status = nullptr;
 
 private:
+    // The search bar's two lines: dates, comment and file; a value's range and "Найти".
+    void addSearchFields(QVBoxLayout& layout);
     void showStatus();
     int currentRow() const;
     void tellFailed(qint64 request, const QString& why);

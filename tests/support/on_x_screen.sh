@@ -23,7 +23,15 @@ wm=
 if command -v openbox >/dev/null 2>&1; then
     DISPLAY=$display openbox >/dev/null 2>&1 &
     wm=$!
-    sleep 1 # until it manages the screen
+    # Until it manages the screen: it then names itself on the root window.
+    if command -v xprop >/dev/null 2>&1; then
+        for _ in $(seq 100); do
+            DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+            sleep 0.1
+        done
+    else
+        sleep 2
+    fi
     export TESKAR7_WINDOW_MANAGER=openbox
 fi
 DISPLAY=$display "$@"
