@@ -40,7 +40,9 @@ bool csvFormula(const char* begin, const char* end)
     if (first != '=' && first != '+' && first != '-' && first != '@' && first != '\t' &&
         first != '\r')
         return false;
-    // A signed number, such as -0,25, stays as it is.
+    // A signed number, such as -0,25, stays as it is (blanks after it are no part of it).
+    while (end - begin > 1 && (end[-1] == ' ' || end[-1] == '\0'))
+        --end;
     const char* at = begin + 1;
     int digits = 0;
     bool point = false;

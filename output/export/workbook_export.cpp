@@ -3,6 +3,7 @@
 #include "common/disk_file.h"
 #include "common/error.h"
 #include "common/standard_output.h"
+#include "data/dbf/csv_rows.h"
 #include "data/dbf/table.h"
 #include "data/number_text.h"
 #include "output/export/sheet_layout.h"
@@ -399,13 +400,9 @@ qint64 CsvWriter::finish()
 
 void CsvWriter::append(QByteArrayView cell)
 {
-    // A spreadsheet opening the text would take a cell starting so for a formula;
-    // numbers such as -0,25 stay as printed.
-    const auto formulaStart = [](char c) {
-        return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
-    };
-    const bool formula = !cell.isEmpty() && formulaStart(cell[0]) && !parseDecimal(cell, ',') &&
-                         !parseDecimal(cell, '.');
+    // A spreadsheet opening the text would take such a cell for a formula; numbers such as
+    // -0,25 stay as printed.
+    const bool formula = dbf::csvFormula(cell.begin(), cell.end());
     const bool quoted = std::any_of(cell.begin(), cell.end(), [](char c) {
         return c == ';' || c == '"' || c == '\n' || c == '\r';
     });

@@ -40,6 +40,22 @@
 
 using namespace t7;
 
+namespace {
+
+// The windows the program opens besides the main one, made as it makes them.
+struct ProgramWindows
+{
+    test::ScriptedPrompts prompts;
+    Shell shell{&prompts};
+    PortsDialog ports;
+    PreviewWindow preview;
+    ArchiveWindow archiveWindow{prompts};
+    std::unique_ptr<QSettings> settings = openSettings();
+    ArchiveSettings archiveSettings{prompts, *settings};
+};
+
+} // namespace
+
 class TestApp : public QObject
 {
     Q_OBJECT
@@ -114,13 +130,8 @@ private slots:
     // with a window manager at 1 and 1.5 as well as offscreen).
     void everyWindowOnTheScreen()
     {
-        test::ScriptedPrompts prompts;
-        Shell shell(&prompts);
-        PortsDialog ports;
-        PreviewWindow preview;
-        ArchiveWindow archiveWindow(prompts);
-        const std::unique_ptr<QSettings> settings = openSettings();
-        ArchiveSettings archiveSettings(prompts, *settings);
+        ProgramWindows made;
+        auto& [prompts, shell, ports, preview, archiveWindow, settings, archiveSettings] = made;
         const QList<QWidget*> windows{&shell.Form2(), &shell.Form3(), &shell.Form4(),
                                       &shell.Form6(), &shell.Help(),  &ports,
                                       &preview,       &archiveWindow, &archiveSettings};
@@ -158,13 +169,8 @@ private slots:
     // where it has one, and Tab moves in reading order: left to right, then down.
     void dialogsByKeyboard()
     {
-        test::ScriptedPrompts prompts;
-        Shell shell(&prompts);
-        PortsDialog ports;
-        PreviewWindow preview;
-        ArchiveWindow archiveWindow(prompts);
-        const std::unique_ptr<QSettings> settings = openSettings();
-        ArchiveSettings archiveSettings(prompts, *settings);
+        ProgramWindows made;
+        auto& [prompts, shell, ports, preview, archiveWindow, settings, archiveSettings] = made;
         const QList<QDialog*> dialogs{&shell.Form3(), &shell.Form4(), &shell.Form6(),  &ports,
                                       &preview,       &archiveWindow, &archiveSettings};
         for (QDialog* dialog : dialogs) {
