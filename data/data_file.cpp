@@ -459,13 +459,12 @@ QString DataFile::step(bool back)
                         .arg(what, m_table.path(), e.text()));
     }
     // A record edit was put back in the open table, as an edit is; anything else was written
-    // as a whole and is read afresh.
+    // as a whole and is read afresh. Either way the file on disk is as the step had it.
+    m_modified = false;
     if (m_table.isOpen()) {
-        m_modified = true;
         emit reloaded();
     } else {
         reopen();
-        m_modified = false;
         // An index put back is the sort the rows were shown in then.
         if (m_table.hasTag() && m_table.selectedTag().isEmpty()) {
             m_table.selectTag(m_table.tag()->name);
