@@ -142,14 +142,23 @@ private slots:
             const QString name = window->objectName();
             window->show();
             QVERIFY2(QTest::qWaitForWindowExposed(window), qPrintable(name));
-            // Framed a moment after it shows; where no frame comes, the window is taken as it is.
-            if (managed &&
-                !QTest::qWaitFor([window] { return window->frameGeometry() != window->geometry(); },
-                                 5000))
-                qWarning("%s: no frame from the window manager", qPrintable(name));
+            // Framed a moment after it shows. Qt reads the frame's extents once, and read while
+            // the window manager is still building the frame they can come out as nonsense (a
+            // frame of 0 × 0 around a window of 515 × 151, seen once under load); where no
+            // frame, or no frame that holds the window, comes, the window is taken as it is.
+            const auto framed = [window] {
+                const QRect frame = window->frameGeometry();
+                return frame != window->geometry() && frame.contains(window->geometry());
+            };
+            if (managed && !QTest::qWaitFor(framed, 5000))
+                qWarning("%s: no frame from the window manager (frame %dx%d)", qPrintable(name),
+                         window->frameGeometry().width(), window->frameGeometry().height());
+            const auto outline = [&] {
+                return framed() ? window->frameGeometry() : window->geometry();
+            };
             const QRect area = window->screen()->availableGeometry();
             const auto where = [&] {
-                const QRect frame = window->frameGeometry();
+                const QRect frame = outline();
                 return QStringLiteral("%1 at %2,%3 %4x%5 on %6x%7")
                     .arg(name)
                     .arg(frame.x())
@@ -159,8 +168,7 @@ private slots:
                     .arg(area.width())
                     .arg(area.height());
             };
-            QTRY_VERIFY2_WITH_TIMEOUT(area.contains(window->frameGeometry()), qPrintable(where()),
-                                      3000);
+            QTRY_VERIFY2_WITH_TIMEOUT(area.contains(outline()), qPrintable(where()), 3000);
             window->close();
         }
     }
