@@ -3,9 +3,8 @@
 #   lib/teskar7/teskar7, lib/teskar7/vardo.hlp   the window program and its manual beside it
 #   bin/teskar7 -> ../lib/teskar7/teskar7        (the manual is looked up beside the program)
 #   bin/teskar7-cli, bin/teskar7-sim
-#   lib/teskar7/teskar7-data                      the programs teskar7-cli starts: list and
-#   lib/teskar7/teskar7-exchange                  convert; the instrument and the archive;
-#   lib/teskar7/teskar7-output                    the report and the export
+#   lib/teskar7/teskar7-output                    the program teskar7-cli starts for the
+#                                                 report and the export
 #   share/applications, share/metainfo, share/icons/hicolor, share/man/man1, share/doc/teskar7
 
 set(TESKAR7_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
@@ -18,7 +17,7 @@ install(CODE [[
     file(CREATE_LINK ../lib/teskar7/teskar7 "${bin}/teskar7" SYMBOLIC)
 ]])
 install(TARGETS teskar7-cli RUNTIME DESTINATION bin)
-install(TARGETS teskar7-data teskar7-exchange teskar7-output RUNTIME DESTINATION lib/teskar7)
+install(TARGETS teskar7-output RUNTIME DESTINATION lib/teskar7)
 if(TARGET teskar7-sim)
     install(TARGETS teskar7-sim RUNTIME DESTINATION bin)
 endif()

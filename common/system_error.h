@@ -1,7 +1,5 @@
 #pragma once
 
-// Without Qt: the command line's front program starts from here.
-
 #include <string>
 
 namespace t7 {

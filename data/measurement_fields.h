@@ -1,7 +1,6 @@
 #pragma once
 
-// The fields of the measurement table without Qt: the command line's front program checks
-// a file against them before any of Qt is loaded (see dbf/header.h).
+// The fields of the measurement table, as constants.
 
 namespace t7 {
 

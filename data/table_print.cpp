@@ -17,12 +17,8 @@ void writeRowsCsv(const QString& path, const std::function<void(std::string_view
     dbf::Table table;
     std::optional<dbf::CsvRowWriter> rows;
     const auto opened = [&] {
-        std::vector<dbf::HeaderField> fields;
-        for (const dbf::Field& field : table.fields())
-            fields.push_back({field.name.toLatin1().toStdString(), field.type, field.width,
-                              field.decimals, field.offset});
-        rows.emplace(std::move(fields), dbf::pageTableForLanguageId(table.languageId()).upper,
-                     write, raw);
+        rows.emplace(table.fields(), dbf::pageTableForLanguageId(table.languageId()).upper, write,
+                     raw);
     };
     try {
         table.scan(path, measurementRequirements(), opened,

@@ -1,6 +1,6 @@
 #pragma once
 
-// The code pages dBase language driver ids name, without Qt (see header.h).
+// The code pages dBase language driver ids name, as tables of UTF-16 characters.
 
 #include <cstdint>
 

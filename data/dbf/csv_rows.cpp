@@ -57,7 +57,7 @@ bool csvFormula(const char* begin, const char* end)
     return !((first == '+' || first == '-') && at == end && digits > 0);
 }
 
-CsvRowWriter::CsvRowWriter(std::vector<HeaderField> fields, const char16_t* upper,
+CsvRowWriter::CsvRowWriter(std::vector<Field> fields, const char16_t* upper,
                            std::function<void(std::string_view)> write, bool raw)
     : m_fields(std::move(fields)), m_write(std::move(write)), m_raw(raw)
 {
@@ -70,11 +70,7 @@ CsvRowWriter::CsvRowWriter(std::vector<HeaderField> fields, const char16_t* uppe
     for (std::size_t f = 0; f < m_fields.size(); ++f) {
         if (f > 0)
             header += ',';
-        // The names are Latin-1.
-        for (const char c : m_fields[f].name) {
-            char utf8[3];
-            header.append(utf8, putUtf8(static_cast<unsigned char>(c), utf8));
-        }
+        header += m_fields[f].name.toStdString();
         // Every byte three of UTF-8 or a doubled quote, the quotes around, the formula's
         // apostrophe and a comma.
         m_recordRoom += 3 * std::size_t(m_fields[f].width) + 4;
@@ -94,7 +90,7 @@ void CsvRowWriter::record(const char* data)
     for (std::size_t f = 0; f < m_fields.size(); ++f) {
         if (f > 0)
             *out++ = ',';
-        const HeaderField& field = m_fields[f];
+        const Field& field = m_fields[f];
         const Cell bytes = cellOf(data, field.type, field.offset, field.width);
         const char* cell = bytes.data;
         const char* end = cell + bytes.size;

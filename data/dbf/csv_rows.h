@@ -1,8 +1,8 @@
 #pragma once
 
-// Records as CSV lines, without Qt (see header.h).
+// Records as CSV lines.
 
-#include "data/dbf/header.h"
+#include "data/dbf/records.h"
 
 #include <array>
 #include <cstddef>
@@ -23,7 +23,7 @@ class CsvRowWriter
 {
 public:
     // `upper`: the upper half of the file's code page (PageTable).
-    CsvRowWriter(std::vector<HeaderField> fields, const char16_t* upper,
+    CsvRowWriter(std::vector<Field> fields, const char16_t* upper,
                  std::function<void(std::string_view)> write, bool raw = false);
     CsvRowWriter(const CsvRowWriter&) = delete;
     CsvRowWriter& operator=(const CsvRowWriter&) = delete;
@@ -42,7 +42,7 @@ private:
         unsigned char size = 0;
     };
     std::array<Utf8, 256> m_utf8;
-    std::vector<HeaderField> m_fields;
+    std::vector<Field> m_fields;
     std::function<void(std::string_view)> m_write;
     bool m_raw = false;
     std::unique_ptr<char[]> m_buffer;

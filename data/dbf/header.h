@@ -1,7 +1,6 @@
 #pragma once
 
-// The dBase header, read without Qt: the table reads its files through this, and so does the
-// command line's front program, which lists a small file before any of Qt is loaded.
+// The bytes of the dBase format: the header's numbers, the marks, a field's bytes in a record.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,43 +41,6 @@ inline std::uint32_t get32(const char* at)
 {
     return get16(at) | get16(at + 2) << 16;
 }
-
-// A field as its descriptor declares it.
-struct HeaderField
-{
-    std::string name; // Latin-1, up to the first zero byte
-    char type = 'C';
-    int width = 0;
-    int decimals = 0;
-    int offset = 0; // within the record, after the deletion flag
-};
-
-struct HeaderLayout
-{
-    std::vector<HeaderField> fields;
-    int headerLength = 0;
-    int recordLength = 0;
-    std::uint8_t languageId = 0;
-};
-
-// Why bytes are no dBase header.
-enum class HeaderFault {
-    None,
-    TooShort,
-    UnknownVersion,
-    BadHeaderLength,
-    BadRecordLength,
-    DescriptorsPastHeader,
-    BadDescriptor,
-    RecordLengthMismatch,
-};
-
-// The header length that the first kHeaderSize bytes (`size` of them at hand) declare for
-// a file of `fileSize` bytes.
-HeaderFault declaredHeaderLength(const char* first, std::size_t size, std::int64_t fileSize,
-                                 int& headerLength);
-// The fields of a whole header of `headerLength` bytes.
-HeaderFault parseLayout(const char* header, int headerLength, HeaderLayout& layout);
 
 // Whether a field of the file serves where the program requires one of `needType` with at
 // most `maxWidth` bytes; a number must be whole.

@@ -15,28 +15,10 @@ Error damaged(const QString& name, const QString& why)
     return Error(QStringLiteral("%1 не является таблицей dBase: %2").arg(name, why));
 }
 
-// Throws when bytes of the file `name` are no dBase header.
-void require(HeaderFault fault, const QString& name, QByteArrayView header)
+bool knownVersion(unsigned char version)
 {
-    switch (fault) {
-    case HeaderFault::None:
-        return;
-    case HeaderFault::TooShort:
-        throw damaged(name, QStringLiteral("файл слишком короткий"));
-    case HeaderFault::UnknownVersion:
-        throw damaged(name, QStringLiteral("неизвестная версия %1")
-                                .arg(int(quint8(header[0])), 2, 16, QLatin1Char('0')));
-    case HeaderFault::BadHeaderLength:
-        throw damaged(name, QStringLiteral("неверная длина заголовка"));
-    case HeaderFault::BadRecordLength:
-        throw damaged(name, QStringLiteral("неверная длина записи"));
-    case HeaderFault::DescriptorsPastHeader:
-        throw damaged(name, QStringLiteral("описания полей выходят за заголовок"));
-    case HeaderFault::BadDescriptor:
-        throw damaged(name, QStringLiteral("неверное описание поля"));
-    case HeaderFault::RecordLengthMismatch:
-        throw damaged(name, QStringLiteral("длина записи не совпадает с полями"));
-    }
+    // dBase III/IV tables, with or without a memo file.
+    return version == 0x03 || version == 0x04 || version == 0x83 || version == 0x8B;
 }
 
 } // namespace
@@ -68,23 +50,52 @@ QByteArray newTableBytes(const std::vector<FieldSpec>& specs, quint8 languageId,
 
 int declaredHeaderLength(QByteArrayView first, qint64 fileSize, const QString& name)
 {
-    int headerLength = 0;
-    require(dbf::declaredHeaderLength(first.data(), size_t(first.size()), fileSize, headerLength),
-            name, first);
+    if (fileSize < kHeaderSize + 1 || first.size() < kHeaderSize)
+        throw damaged(name, QStringLiteral("файл слишком короткий"));
+    if (!knownVersion(quint8(first[0])))
+        throw damaged(name, QStringLiteral("неизвестная версия %1")
+                                .arg(int(quint8(first[0])), 2, 16, QLatin1Char('0')));
+    const int headerLength = int(get16(first.data() + 8));
+    if (headerLength < kHeaderSize + kDescriptorSize + 1 || headerLength > fileSize)
+        throw damaged(name, QStringLiteral("неверная длина заголовка"));
+    if (get16(first.data() + 10) < 2)
+        throw damaged(name, QStringLiteral("неверная длина записи"));
     return headerLength;
 }
 
 Layout readLayout(QByteArrayView header, const QString& name)
 {
-    HeaderLayout read;
-    require(parseLayout(header.data(), int(header.size()), read), name, header);
+    const char* bytes = header.data();
+    const int headerLength = int(header.size());
+    const auto pastHeader = [&name] {
+        return damaged(name, QStringLiteral("описания полей выходят за заголовок"));
+    };
     Layout layout;
-    layout.headerLength = read.headerLength;
-    layout.recordLength = read.recordLength;
-    layout.languageId = read.languageId;
-    for (const HeaderField& field : read.fields)
-        layout.fields.push_back({QString::fromLatin1(field.name), field.type, field.width,
-                                 field.decimals, field.offset});
+    layout.headerLength = headerLength;
+    layout.recordLength = int(get16(bytes + 10));
+    int offset = 1;
+    for (int at = kHeaderSize;; at += kDescriptorSize) {
+        if (at >= headerLength)
+            throw pastHeader();
+        if (bytes[at] == kTerminator)
+            break;
+        if (at + kDescriptorSize > headerLength)
+            throw pastHeader();
+        const char* descriptor = bytes + at;
+        Field field;
+        field.name = QString::fromLatin1(descriptor, qstrnlen(descriptor, 11));
+        field.type = descriptor[11];
+        field.width = quint8(descriptor[16]);
+        field.decimals = quint8(descriptor[17]);
+        field.offset = offset;
+        if (field.name.isEmpty() || field.width == 0)
+            throw damaged(name, QStringLiteral("неверное описание поля"));
+        offset += field.width;
+        layout.fields.push_back(std::move(field));
+    }
+    if (layout.fields.empty() || offset != layout.recordLength)
+        throw damaged(name, QStringLiteral("длина записи не совпадает с полями"));
+    layout.languageId = quint8(bytes[29]);
     return layout;
 }
 

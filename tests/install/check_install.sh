@@ -14,7 +14,7 @@ fail() {
 DESTDIR="$dest" cmake --install "$build" --prefix /usr >/dev/null
 usr="$dest/usr"
 for file in bin/teskar7-cli bin/teskar7-sim lib/teskar7/teskar7 lib/teskar7/vardo.hlp \
-    lib/teskar7/teskar7-data lib/teskar7/teskar7-exchange lib/teskar7/teskar7-output \
+    lib/teskar7/teskar7-output \
     share/applications/teskar7.desktop share/metainfo/ru.kelmet.teskar7.metainfo.xml \
     share/icons/hicolor/scalable/apps/teskar7.svg share/icons/hicolor/48x48/apps/teskar7.png \
     share/man/man1/teskar7.1.gz share/man/man1/teskar7-cli.1.gz \
@@ -36,12 +36,13 @@ zcat "$usr/share/man/man1/teskar7-cli.1.gz" | grep -q "EXIT STATUS" || fail "tes
 "$usr/bin/teskar7-cli" report --help | grep -q "OUT.pdf" || fail "teskar7-cli report --help"
 said=$("$usr/bin/teskar7-cli" report "$dest/missing.db" "$dest/out.pdf" 2>&1 || true)
 grep -q "missing.db" <<<"$said" || fail "teskar7-cli report does not reach teskar7-output: $said"
-# list and convert run in lib/teskar7/teskar7-data.
-"$usr/bin/teskar7-cli" list --help | grep -q "Lists the rows" ||
-    fail "teskar7-cli list does not reach teskar7-data"
-# The instrument and archive commands run in lib/teskar7/teskar7-exchange.
+# The other commands run in teskar7-cli itself, which needs no helper beside it for them.
+"$usr/bin/teskar7-cli" list --help | grep -q "Lists the rows" || fail "teskar7-cli list --help"
 "$usr/bin/teskar7-cli" archive --help | grep -q "archive import" ||
-    fail "teskar7-cli archive does not reach teskar7-exchange"
+    fail "teskar7-cli archive --help"
+for gone in teskar7-data teskar7-exchange; do
+    [ ! -e "$usr/lib/teskar7/$gone" ] || fail "$gone is installed, and nothing starts it"
+done
 
 # The window program through its link, offscreen, with settings of its own: it must still
 # be running (its main window up) after the splash, and find its manual beside itself.

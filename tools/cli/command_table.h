@@ -1,8 +1,8 @@
 #pragma once
 
 // Every command of teskar7-cli, once: its name, the program that does it, its synopsis and
-// what it does. The front's usage and dispatch, the helpers' dispatch and the manual page's
-// list of commands (checked by a test) follow it. Without Qt: the front reads it.
+// what it does. Usage, dispatch in both programs and the manual page's list of commands
+// (checked by a test) follow it.
 
 #include <string_view>
 
@@ -11,26 +11,28 @@ namespace t7::cli {
 struct CommandInfo
 {
     std::string_view name;
-    std::string_view program; // teskar7-data, teskar7-exchange or teskar7-output
+    std::string_view program; // kThisProgram or teskar7-output
     std::string_view synopsis;
     std::string_view summary;
 };
 
+// The program scripts run; it starts teskar7-output for the commands that draw.
+inline constexpr std::string_view kThisProgram = "teskar7-cli";
+
 inline constexpr CommandInfo kCommands[] = {
-    {"dump", "teskar7-exchange", "dump [--port PATH]... [--timeout SECONDS] OUT.bin",
+    {"dump", kThisProgram, "dump [--port PATH]... [--timeout SECONDS] OUT.bin",
      "receive the archive into a dump file"},
-    {"receive", "teskar7-exchange",
-     "receive [--port PATH]... [--timeout SECONDS] [--append] FILE.db",
+    {"receive", kThisProgram, "receive [--port PATH]... [--timeout SECONDS] [--append] FILE.db",
      "receive the archive into a data file"},
-    {"convert", "teskar7-data", "convert [--append] IMAGE.bin FILE.db",
+    {"convert", kThisProgram, "convert [--append] IMAGE.bin FILE.db",
      "convert a saved archive image"},
-    {"list", "teskar7-data", "list FILE.db [--csv [--raw]]", "list the rows of a data file"},
+    {"list", kThisProgram, "list FILE.db [--csv [--raw]]", "list the rows of a data file"},
     {"report", "teskar7-output", "report [--sort FIELD] [--descending] FILE.db OUT.pdf|-",
      "write the printed report as PDF"},
     {"export", "teskar7-output", "export [--sort FIELD] [--descending] FILE.db OUT.xlsx|OUT.csv|-",
      "export the report as a workbook or CSV"},
-    {"ports", "teskar7-exchange", "ports", "the serial devices and COM1, COM2"},
-    {"archive", "teskar7-exchange",
+    {"ports", kThisProgram, "ports", "the serial devices and COM1, COM2"},
+    {"archive", kThisProgram,
      "archive import FILE.db... | search [--from DATE] [--to DATE] [--comment TEXT]\n"
      "        [--where 'F>=V']... [--file NAME] [--csv [--raw] | --json] [--limit COUNT]\n"
      "        | transfers | stats | history FILE.db [--row N]",

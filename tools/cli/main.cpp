@@ -1,21 +1,20 @@
 // teskar7-cli: the program's main jobs without windows, for lab scripts.
 //
-// This program itself loads no Qt, so that it starts as fast as a small C program: it lists
-// an ordinary data file as CSV by itself, and for everything else starts the program that
-// does the command in its place (beside it in the build, in lib/teskar7 where installed):
-// teskar7-data for list and convert (Qt Core), teskar7-exchange for the instrument and the
-// archive (Qt Serial Port and Qt SQL), teskar7-output for the report and the export (the
-// GUI side of Qt).
+// It does the commands that read and write data files, talk to the instrument and keep the
+// archive itself (Qt Core, Serial Port and SQL). For the report and the export, which draw
+// text with the GUI side of Qt, it starts teskar7-output in its place (beside it in the
+// build, in lib/teskar7 where installed), before any of Qt is loaded, so that the other
+// commands never pay for that start.
 
 #include "common/standard_output.h"
 #include "common/system_error.h"
+#include "tools/cli/cli_common.h"
 #include "tools/cli/command_table.h"
-#include "tools/cli/quick_list.h"
+
+#include <QCoreApplication>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <exception>
 #include <string>
 #include <string_view>
 
@@ -102,20 +101,9 @@ int runHelper(const std::string& name, char**)
 
 #else
 
-// The file named by `list FILE --csv` or `list --csv FILE`; nothing for any other form,
-// which the full command parses.
-const char* csvListing(int argc, char** argv)
-{
-    if (argc != 4 || std::string_view(argv[1]) != "list")
-        return nullptr;
-    const std::string_view csv = "--csv";
-    const char* file = csv == argv[2] ? argv[3] : csv == argv[3] ? argv[2] : nullptr;
-    return file && file[0] != '-' ? file : nullptr;
-}
-
 // Runs the helper on these arguments in the place of this program. Its name stays this
 // program's (argv[0]), as its help and messages show it, and so does the process: signals
-// to a running receive reach it.
+// reach it as they would this program.
 int runHelper(const std::string& name, char** argv)
 {
     std::string here(PATH_MAX, '\0');
@@ -158,20 +146,16 @@ int main(int argc, char** argv)
         fail("unknown command '" + std::string(first) + "'");
         return 2;
     }
-#ifndef _WIN32
-    if (const char* file = csvListing(argc, argv)) {
-#ifdef SIGXFSZ
-        // Output beyond the file size limit ends as it does in the full command.
-        std::signal(SIGXFSZ, SIG_IGN);
-#endif
-        try {
-            if (t7::cli::quickListCsv(file, t7::writeStandardOutput))
-                return finished(0);
-        } catch (const std::exception&) {
-            // Memory short for the file: it runs out before anything is written, and the
-            // full command, which streams, is left to list it.
-        }
-    }
-#endif
-    return runHelper(std::string(command->program), argv);
+    if (command->program != t7::cli::kThisProgram)
+        return runHelper(std::string(command->program), argv);
+
+    QCoreApplication application(argc, argv);
+    t7::cli::settleProcess();
+    return t7::cli::runNamedCommand(QCoreApplication::arguments(), t7::cli::kThisProgram,
+                                    {{"dump", t7::cli::dumpCommand},
+                                     {"receive", t7::cli::receiveCommand},
+                                     {"convert", t7::cli::convertCommand},
+                                     {"list", t7::cli::listCommand},
+                                     {"ports", t7::cli::portsCommand},
+                                     {"archive", t7::cli::archiveCommand}});
 }

@@ -5,7 +5,6 @@
 #include "data/table_print.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_main.h"
-#include "tools/cli/quick_list.h"
 
 #include <QFile>
 #include <QProcess>
@@ -66,8 +65,9 @@ using Patch = std::function<void(QByteArray&)>;
 
 } // namespace
 
-// The listing teskar7-cli makes before Qt is loaded against the full command's.
-class TestQuickList : public QObject
+// A data file listed as CSV (teskar7-cli list --csv): what it carries over from the bytes,
+// which damaged files it refuses, and the program as scripts run it.
+class TestListing : public QObject
 {
     Q_OBJECT
 
@@ -96,16 +96,8 @@ class TestQuickList : public QObject
         return file;
     }
 
-    static std::string quick(const QString& file, bool& listed)
-    {
-        std::string text;
-        listed = cli::quickListCsv(QFile::encodeName(file).constData(),
-                                   [&text](std::string_view bytes) { text.append(bytes); });
-        return text;
-    }
-
-    // What the full command writes; empty, and `failed` set, when it refuses the file.
-    static std::string full(const QString& file, bool& failed)
+    // The listing; empty, and `failed` set, when the file is refused.
+    static std::string listing(const QString& file, bool& failed)
     {
         std::string text;
         failed = false;
@@ -119,38 +111,59 @@ class TestQuickList : public QObject
     }
 
 private slots:
-    // Files the quick listing lists, byte for byte as the full command does.
-    void listsAsTheFullCommand_data()
+    // Files listed: the rows but the deleted one, each field as the file's code page reads
+    // it, quoted where a spreadsheet needs it, and what a damaged end leaves.
+    void lists_data()
     {
         QTest::addColumn<Patch>("patch");
-        QTest::newRow("as written") << Patch([](QByteArray&) {});
-        QTest::newRow("code page 866") << Patch([](QByteArray& b) { b[29] = char(0x26); });
-        QTest::newRow("code page 1252") << Patch([](QByteArray& b) { b[29] = char(0x03); });
-        QTest::newRow("unknown code page") << Patch([](QByteArray& b) { b[29] = char(0x7F); });
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray names =
+            "N,MODE,EN_CH,DATE,TIME,T_1,T_2,T_3,COMMENT,P_1,P_2,F,SER,ST,D,A,P\n";
+        // The three live rows, their comments' words as the code page reads them.
+        const auto rows = [](const QString& sample, const QString& tab, const QString& and_,
+                             const QString& dot) {
+            return QStringLiteral("1,,,,,\"12,5\",\"0,0\",,\"%1, \"\"1\"\"\x1b\",,,,,,,,\n"
+                                  "2,,,,,\"12,5\",\"0,0\",,,,,,,,,,\n"
+                                  "3,,,,,\"12,5\",\"0,0\",,\"%2\t%3 ; %4\",,,,,,,,\n")
+                .arg(sample, tab, and_, dot)
+                .toUtf8();
+        };
+        const QByteArray written = names + rows(QStringLiteral("проба"), QStringLiteral("таб"),
+                                                QStringLiteral("и"), QStringLiteral("точка"));
+        QTest::newRow("as written") << Patch([](QByteArray&) {}) << written;
+        QTest::newRow("code page 866")
+            << Patch([](QByteArray& b) { b[29] = char(0x26); })
+            << names + rows(QStringLiteral("яЁюср"), QStringLiteral("Єрс"), QStringLiteral("ш"),
+                            QStringLiteral("Єюўър"));
+        QTest::newRow("code page 1252")
+            << Patch([](QByteArray& b) { b[29] = char(0x03); })
+            << names + rows(QStringLiteral("ïðîáà"), QStringLiteral("òàá"), QStringLiteral("è"),
+                            QStringLiteral("òî÷êà"));
+        QTest::newRow("unknown code page, read as 1251")
+            << Patch([](QByteArray& b) { b[29] = char(0x7F); }) << written;
         QTest::newRow("field names in small letters") << Patch([](QByteArray& b) {
             std::memcpy(descriptor(b, "COMMENT"), "comment", 7);
             std::memcpy(descriptor(b, "N"), "n", 1);
-        });
-        QTest::newRow("a torn last record") << Patch([](QByteArray& b) { b.chop(40); });
-        QTest::newRow("no end mark") << Patch([](QByteArray& b) { b.chop(1); });
-        QTest::newRow("no rows") << Patch(
-            [](QByteArray& b) { b.truncate(int(dbf::get16(b.constData() + 8))); });
+        }) << QByteArray(written).replace("N,MODE", "n,MODE").replace("COMMENT", "comment");
+        // The last record is the deleted one: what is torn off it leaves the live rows.
+        QTest::newRow("a torn last record") << Patch([](QByteArray& b) { b.chop(40); }) << written;
+        QTest::newRow("no end mark") << Patch([](QByteArray& b) { b.chop(1); }) << written;
+        QTest::newRow("no rows") << Patch([](QByteArray& b) {
+            b.truncate(int(dbf::get16(b.constData() + 8)));
+        }) << names;
     }
 
-    void listsAsTheFullCommand()
+    void lists()
     {
         QFETCH(Patch, patch);
+        QFETCH(QByteArray, expected);
         const QString file = patched(patch);
         QVERIFY(!file.isEmpty());
-        bool listed = false;
         bool failed = true;
-        const std::string quickText = quick(file, listed);
-        const std::string fullText = full(file, failed);
+        const std::string text = listing(file, failed);
         QVERIFY(!failed);
-        QVERIFY(listed);
-        QCOMPARE(quickText, fullText);
+        QCOMPARE(QByteArray::fromStdString(text), expected);
     }
-
     // A field more than the table needs is listed too.
     void extraField()
     {
@@ -158,17 +171,15 @@ private slots:
         fields.push_back({QStringLiteral("EXTRA"), 'C', 3});
         const QString file = path(QStringLiteral("extra.db"));
         QVERIFY(!sampleFile(file, fields).isEmpty());
-        bool listed = false;
         bool failed = true;
-        const std::string quickText = quick(file, listed);
-        QVERIFY(listed);
-        QCOMPARE(quickText, full(file, failed));
-        QVERIFY(quickText.find(",EXTRA\n") != std::string::npos);
+        const std::string text = listing(file, failed);
+        QVERIFY(!failed);
+        QVERIFY(text.find(",EXTRA\n") != std::string::npos);
     }
 
-    // Whatever the full command refuses, the quick listing leaves to it, having written
-    // nothing.
-    void leavesTheRefusedToTheFullCommand_data()
+    // A damaged header or a file without the measurement's fields is refused before
+    // anything is written.
+    void refused_data()
     {
         QTest::addColumn<Patch>("patch");
         QTest::newRow("too short") << Patch([](QByteArray& b) { b.truncate(20); });
@@ -193,49 +204,23 @@ private slots:
             << Patch([](QByteArray& b) { descriptor(b, "N")[17] = 1; });
     }
 
-    void leavesTheRefusedToTheFullCommand()
+    void refused()
     {
         QFETCH(Patch, patch);
         const QString file = patched(patch);
         QVERIFY(!file.isEmpty());
-        bool failed = false;
-        QVERIFY(full(file, failed).empty());
-        QVERIFY(failed);
-        bool listed = true;
-        QVERIFY(quick(file, listed).empty());
-        QVERIFY(!listed);
+        std::string text;
+        try {
+            writeRowsCsv(file, [&text](std::string_view bytes) { text.append(bytes); });
+            QFAIL("listed");
+        } catch (const Error& error) {
+            QVERIFY2(error.text().contains(QStringLiteral("patched.db")), qPrintable(error.text()));
+        }
+        QVERIFY(text.empty());
     }
 
-    // Neither a missing file nor a folder is read; a large file is left to the full command,
-    // which streams it.
-    void notReadWhole()
-    {
-        bool listed = true;
-        QVERIFY(quick(path(QStringLiteral("missing.db")), listed).empty());
-        QVERIFY(!listed);
-        QVERIFY(quick(dir.path(), listed).empty());
-        QVERIFY(!listed);
-
-        QByteArray bytes = sample();
-        const int headerLength = int(dbf::get16(bytes.constData() + 8));
-        const int recordLength = int(dbf::get16(bytes.constData() + 10));
-        const QByteArray record = bytes.mid(headerLength, recordLength);
-        bytes.truncate(headerLength);
-        const int count = (9 << 20) / recordLength;
-        bytes.reserve(headerLength + qsizetype(count) * recordLength);
-        for (int i = 0; i < count; ++i)
-            bytes.append(record);
-        const QString large = path(QStringLiteral("large.db"));
-        put(large, bytes);
-        QVERIFY(quick(large, listed).empty());
-        QVERIFY(!listed);
-        bool failed = true;
-        QVERIFY(!full(large, failed).empty());
-        QVERIFY(!failed);
-    }
-
-    // The program as scripts run it: the listing it makes itself, and the messages of the
-    // full command for a file it leaves to it. It loads no Qt.
+    // The program as scripts run it: the listing, the message for a damaged file, and
+    // standard output on a full disk.
     void program()
     {
         const QString cli = test::builtProgram(QStringLiteral("teskar7-cli"));
@@ -246,7 +231,7 @@ private slots:
         QVERIFY(process.waitForFinished(30000));
         QCOMPARE(process.exitCode(), 0);
         bool failed = true;
-        QCOMPARE(process.readAllStandardOutput().toStdString(), full(file, failed));
+        QCOMPARE(process.readAllStandardOutput().toStdString(), listing(file, failed));
         QVERIFY(process.readAllStandardError().isEmpty());
 
         QByteArray damaged = sample();
@@ -259,32 +244,17 @@ private slots:
         QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
                  QStringLiteral("teskar7-cli: База данных повреждена ! program.db не является "
                                 "таблицей dBase: неизвестная версия 05\n"));
-
-        process.start(cli, {QStringLiteral("frob")});
-        QVERIFY(process.waitForFinished(30000));
-        QCOMPARE(process.exitCode(), 2);
-        QVERIFY(process.readAllStandardOutput().startsWith("usage: teskar7-cli COMMAND"));
-        QCOMPARE(process.readAllStandardError(),
-                 QByteArray("teskar7-cli: unknown command 'frob'\n"));
-
-#ifdef Q_OS_LINUX
-        process.start(QStringLiteral("readelf"), {QStringLiteral("-d"), cli});
-        QVERIFY(process.waitForFinished(30000));
-        const QString needed = QString::fromUtf8(process.readAllStandardOutput());
-        QVERIFY(needed.contains(QStringLiteral("libc.so")));
-        QVERIFY2(!needed.contains(QStringLiteral("Qt")), qPrintable(needed));
-#endif
     }
 
-    // Standard output on a full disk: the program says so and fails, whichever part writes.
+    // Standard output on a full disk: the program says so and fails, whatever wrote.
     void fullDisk_data()
     {
         QTest::addColumn<QStringList>("arguments");
         const QString file = path(QStringLiteral("full.db"));
         put(file, sample());
-        QTest::newRow("the quick listing")
+        QTest::newRow("the listing as CSV")
             << QStringList{QStringLiteral("list"), file, QStringLiteral("--csv")};
-        QTest::newRow("the full command") << QStringList{QStringLiteral("list"), file};
+        QTest::newRow("the listing as a table") << QStringList{QStringLiteral("list"), file};
         QTest::newRow("the version") << QStringList{QStringLiteral("--version")};
     }
 
@@ -304,5 +274,5 @@ private slots:
     }
 };
 
-T7_TEST_GUILESS_MAIN(TestQuickList)
-#include "tst_quick_list.moc"
+T7_TEST_GUILESS_MAIN(TestListing)
+#include "tst_listing.moc"
