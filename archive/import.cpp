@@ -238,6 +238,273 @@ private:
     qsizetype m_next = 0;
 };
 
+// Reads a data file's rows into batches on the pipe's thread: each row's texts, identity,
+// time, comment key and number, and on PostgreSQL the batch's columns as well.
+void readRows(const QString& path, bool postgres, qsizetype batchRows, RowPipe& out)
+{
+    const QStringList& fields = archivedFields();
+    dbf::Table table;
+    std::vector<int> index;
+    int identity[4] = {};
+    int numberField = -1;
+    int commentField = -1;
+    int record = 0;
+    RowPipe::Batch batch;
+    table.scan(
+        path, measurementRequirements(),
+        [&] {
+            for (const QString& field : fields)
+                index.push_back(table.fieldIndex(field));
+            for (int i = 0; i < 4; ++i)
+                identity[i] = table.fieldIndex(identityFields()[i]);
+            numberField = table.fieldIndex(u"N");
+            commentField = table.fieldIndex(u"COMMENT");
+        },
+        [&](const char* data) {
+            Incoming row;
+            row.record = ++record;
+            bool zeros = false;
+            // A cell's text without the zero bytes a damaged row may hold.
+            const auto cell = [&](int field) {
+                QString value = table.decode(table.cellBytes(data, field));
+                if (value.contains(QChar(0))) {
+                    zeros = true;
+                    value.remove(QChar(0));
+                }
+                return value;
+            };
+            for (int field : index)
+                row.texts << cell(field);
+            QStringList key;
+            for (int field : identity)
+                key << cell(field);
+            row.identity = identityOf(key);
+            const std::optional<QString> taken = takenAt(key[0], key[1]);
+            row.taken = taken ? QVariant(*taken) : QVariant(QMetaType::fromType<QString>());
+            row.commentKey = commentKeyOf(cell(commentField));
+            row.rowNumber = cell(numberField);
+            batch.cleaned += zeros ? 1 : 0;
+            if (postgres) {
+                // Identity, time, each text and its number, the comment's key.
+                batch.columns.resize(size_t(2 * fields.size() + 3));
+                auto column = batch.columns.begin();
+                (column++)->text(row.identity);
+                if (taken)
+                    (column++)->text(*taken);
+                else
+                    (column++)->null();
+                for (const QString& value : row.texts) {
+                    (column++)->text(value);
+                    (column++)->number(numberOf(value));
+                }
+                column->text(row.commentKey);
+            }
+            batch.rows.push_back(std::move(row));
+            if (qsizetype(batch.rows.size()) >= batchRows)
+                out.put(std::exchange(batch, {}));
+        });
+    if (!batch.rows.empty())
+        out.put(std::move(batch));
+}
+
+// Where one import stores: the file's row, when it runs, and what it is counted by.
+struct ImportRun
+{
+    qint64 fileId = 0;
+    bool newFile = false; // made by this import: none of its rows were seen before
+    QString now;          // the import's time as the archive keeps it
+    QString seenAt;       // to the millisecond, for the sightings
+    QString archiveName;  // for messages
+};
+
+// Stores the batches of one data file's rows in the open transaction: the new observations,
+// the changed ones, and where each was seen.
+class BatchStore
+{
+public:
+    BatchStore(const Archive::Connection& db, const ImportSql& sql, const QStringList& names,
+               ImportRun run)
+        : m_db(db), m_sql(sql), m_run(std::move(run)), m_find(db.prepare(sql.find)),
+          m_fullInsert(inserting(sql.batchRows)), m_fullSeen(seeing(sql.batchRows))
+    {
+        QStringList updates;
+        const QStringList& placeholders = sql.placeholders;
+        for (qsizetype i = 0; i < names.size(); ++i)
+            updates << names[i] + QStringLiteral(" = ") + placeholders[i];
+        m_update = db.prepare(
+            QStringLiteral("UPDATE observation SET %1, comment_key = %2, changed_at = %3 WHERE "
+                           "id = %4")
+                .arg(updates.join(QStringLiteral(", ")), placeholders[names.size()],
+                     placeholders[names.size() + 1], placeholders[names.size() + 2]));
+    }
+
+    void store(IncomingBatch& incoming, ImportResult& result)
+    {
+        result.cleaned += incoming.cleaned;
+        m_known.clear();
+        QStringList identities;
+        QSet<QString> once;
+        for (const Incoming& row : incoming.rows)
+            if (!once.contains(row.identity)) {
+                once.insert(row.identity);
+                identities << row.identity;
+            }
+        lookUp(identities);
+        // The new ones, each once.
+        std::vector<const Incoming*> fresh;
+        for (const Incoming& row : incoming.rows)
+            if (!m_known.contains(row.identity) && once.remove(row.identity))
+                fresh.push_back(&row);
+        QHash<QString, qint64> added = insert(incoming, fresh);
+        see(incoming.rows, added, result);
+    }
+
+private:
+    bool postgres() const { return m_sql.arrays; }
+    QSqlQuery inserting(qsizetype rows) const
+    {
+        return m_db.prepare(m_sql.insertObservations(rows));
+    }
+    QSqlQuery seeing(qsizetype rows) const
+    {
+        return m_db.prepare(m_sql.insertSightings(rows, !m_run.newFile));
+    }
+    // One statement serves every full batch; a shorter one (the last) gets its own.
+    QSqlQuery& statement(QSqlQuery& full, QSqlQuery& partial, qsizetype rows, bool sightings)
+    {
+        if (postgres() || rows == m_sql.batchRows)
+            return full;
+        partial = sightings ? seeing(rows) : inserting(rows);
+        return partial;
+    }
+
+    // Those the archive has are looked up by one list of identities a batch.
+    void lookUp(const QStringList& identities)
+    {
+        if (identities.isEmpty())
+            return;
+        if (postgres()) {
+            PgArray list;
+            for (const QString& identity : identities)
+                list.text(identity);
+            m_find.addBindValue(list.take());
+        } else {
+            m_find.addBindValue(
+                QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(identities))
+                                      .toJson(QJsonDocument::Compact)));
+        }
+        m_db.run(m_find);
+        const qsizetype fields = archivedFields().size();
+        while (m_find.next()) {
+            Known entry{m_find.value(0).toLongLong(), {}};
+            for (qsizetype i = 0; i < fields; ++i)
+                entry.texts << m_find.value(int(2 + 2 * i)).toString();
+            m_known.insert(m_find.value(1).toString(), entry);
+        }
+        m_find.finish();
+    }
+
+    // Stores the new observations; the ids the archive gave them by identity.
+    QHash<QString, qint64> insert(IncomingBatch& incoming,
+                                  const std::vector<const Incoming*>& fresh)
+    {
+        QHash<QString, qint64> added;
+        if (fresh.empty())
+            return added;
+        QSqlQuery partial;
+        QSqlQuery& insert = statement(m_fullInsert, partial, qsizetype(fresh.size()), false);
+        if (postgres()) {
+            insert.addBindValue(m_run.now);
+            for (PgArray& column : incoming.columns)
+                insert.addBindValue(column.take());
+        } else {
+            Binds bind(insert, m_sql.placeholders);
+            for (const Incoming* row : fresh) {
+                bind << row->identity << row->taken;
+                bind.texts(row->texts);
+                bind << text(row->commentKey) << m_run.now;
+            }
+        }
+        m_db.run(insert);
+        while (insert.next())
+            added.insert(insert.value(1).toString(), insert.value(0).toLongLong());
+        insert.finish();
+        // Another import may have stored some of them in the meantime.
+        QStringList missing;
+        for (const Incoming* row : fresh)
+            if (!added.contains(row->identity))
+                missing << row->identity;
+        lookUp(missing);
+        return added;
+    }
+
+    // Counts each row as added, known or changed (storing the change), and stores where each
+    // was seen.
+    void see(const std::vector<Incoming>& rows, QHash<QString, qint64>& added, ImportResult& result)
+    {
+        QSqlQuery partialSeen;
+        QSqlQuery& seen = statement(m_fullSeen, partialSeen, qsizetype(rows.size()), true);
+        Binds bindSeen(seen, m_sql.placeholders);
+        PgArray seenIds;
+        PgArray seenRecords;
+        PgArray seenNumbers;
+        for (const Incoming& row : rows) {
+            qint64 id = 0;
+            if (const auto hit = added.find(row.identity); hit != added.end()) {
+                // A file may hold the same record twice: the second is then known.
+                id = hit.value();
+                ++result.added;
+                m_known.insert(row.identity, Known{hit.value(), row.texts});
+                added.erase(hit);
+            } else {
+                const auto was = m_known.find(row.identity);
+                if (was == m_known.end())
+                    throw Error(QStringLiteral("Архив %1: наблюдение %2 не найдено")
+                                    .arg(m_run.archiveName, row.identity));
+                id = was->id;
+                if (was->texts == row.texts) {
+                    ++result.known;
+                } else {
+                    Binds bind(m_update, m_sql.placeholders);
+                    bind.texts(row.texts);
+                    bind << text(row.commentKey) << m_run.now << was->id;
+                    m_db.run(m_update);
+                    was->texts = row.texts;
+                    ++result.changed;
+                }
+            }
+            if (postgres()) {
+                seenIds.integer(id);
+                seenRecords.integer(row.record);
+                seenNumbers.text(row.rowNumber);
+            } else {
+                bindSeen << id << m_run.fileId << row.record << text(row.rowNumber) << m_run.seenAt;
+            }
+        }
+        if (postgres()) {
+            seen.addBindValue(m_run.fileId);
+            seen.addBindValue(m_run.seenAt);
+            for (PgArray* column : {&seenIds, &seenRecords, &seenNumbers})
+                seen.addBindValue(column->take());
+        }
+        m_db.run(seen);
+    }
+
+    struct Known
+    {
+        qint64 id;
+        QStringList texts;
+    };
+    const Archive::Connection& m_db;
+    const ImportSql& m_sql;
+    const ImportRun m_run;
+    QSqlQuery m_find;
+    QSqlQuery m_fullInsert;
+    QSqlQuery m_fullSeen;
+    QSqlQuery m_update;
+    QHash<QString, Known> m_known; // the batch's observations the archive has
+};
+
 } // namespace
 
 ImportResult Archive::importFile(const QString& path)
@@ -245,263 +512,44 @@ ImportResult Archive::importFile(const QString& path)
     // Rows go in batches: one statement to fetch those the archive has, one for the new
     // observations, one for where they were seen.
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    const QString host = QSysInfo::machineHostName();
     const QDateTime started = QDateTime::currentDateTime();
-    const QString now = stamp(started);
+    ImportRun run;
+    run.now = stamp(started);
     // When this import saw the file's rows, to the millisecond: the sightings of the file it
     // did not renew are of rows that are no longer where they were.
-    const QString seenAt = started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-    const QStringList& fields = archivedFields();
+    run.seenAt = started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    run.archiveName = m_location.display;
     const Connection& db = *m_db;
 
     QStringList names;
-    for (const QString& field : fields)
+    for (const QString& field : archivedFields())
         names << column(field) << valueColumn(field);
-    // Every value of an observation: identity, time, each text and its number, the comment's
-    // key, when first seen.
-    const qsizetype observationWidth = names.size() + 4;
     const ImportSql sql = db.postgres() ? postgresImportSql(names) : sqliteImportSql(names);
-    const bool postgres = sql.arrays;
-    const QStringList& placeholders = sql.placeholders;
-    const qsizetype kBatch = sql.batchRows;
     const ImportResult imported = db.transaction([&] {
         QSqlQuery file = db.prepare(sql.fileRow);
-        file.addBindValue(text(host));
+        file.addBindValue(text(QSysInfo::machineHostName()));
         file.addBindValue(absolute);
         file.addBindValue(QFileInfo(path).size());
-        file.addBindValue(now);
-        file.addBindValue(now);
+        file.addBindValue(run.now);
+        file.addBindValue(run.now);
         db.run(file);
         if (!file.next())
             db.fail(file.lastError());
-        const qint64 fileId = file.value(0).toLongLong();
-        const bool newFile = file.value(1).toBool();
+        run.fileId = file.value(0).toLongLong();
+        run.newFile = file.value(1).toBool();
         file.finish();
+
         ImportResult result;
-        QStringList updates;
-        for (qsizetype i = 0; i < names.size(); ++i)
-            updates << names[i] + QStringLiteral(" = ") + placeholders[i];
-        QSqlQuery update = db.prepare(
-            QStringLiteral("UPDATE observation SET %1, comment_key = %2, changed_at = %3 WHERE "
-                           "id = %4")
-                .arg(updates.join(QStringLiteral(", ")), placeholders[names.size()],
-                     placeholders[names.size() + 1], placeholders[names.size() + 2]));
-
-        // Those the archive has are looked up by one list of identities a batch.
-        QSqlQuery find = db.prepare(sql.find);
-        const auto inserting = [&](qsizetype rows) {
-            return db.prepare(sql.insertObservations(rows));
-        };
-        const auto seeing = [&](qsizetype rows) {
-            return db.prepare(sql.insertSightings(rows, !newFile));
-        };
-        // One statement serves every full batch; a shorter one (the last) gets its own.
-        QSqlQuery fullInsert = inserting(kBatch);
-        QSqlQuery fullSeen = seeing(kBatch);
-        const auto statement = [&](QSqlQuery& full, QSqlQuery& partial, qsizetype rows,
-                                   const auto& make) -> QSqlQuery& {
-            if (sql.arrays || rows == kBatch)
-                return full;
-            partial = make(rows);
-            return partial;
-        };
-
-        struct Known
-        {
-            qint64 id;
-            QStringList texts;
-        };
-        QHash<QString, Known> known;
-        const auto lookUp = [&](const QStringList& identities) {
-            if (identities.isEmpty())
-                return;
-            if (postgres) {
-                PgArray list;
-                for (const QString& identity : identities)
-                    list.text(identity);
-                find.addBindValue(list.take());
-            } else {
-                find.addBindValue(
-                    QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(identities))
-                                          .toJson(QJsonDocument::Compact)));
-            }
-            db.run(find);
-            while (find.next()) {
-                Known entry{find.value(0).toLongLong(), {}};
-                for (qsizetype i = 0; i < fields.size(); ++i)
-                    entry.texts << find.value(int(2 + 2 * i)).toString();
-                known.insert(find.value(1).toString(), entry);
-            }
-            find.finish();
-        };
-
-        const auto flush = [&](RowPipe::Batch& incoming) {
-            const std::vector<Incoming>& batch = incoming.rows;
-            result.cleaned += incoming.cleaned;
-            known.clear();
-            QStringList identities;
-            QSet<QString> once;
-            for (const Incoming& row : batch)
-                if (!once.contains(row.identity)) {
-                    once.insert(row.identity);
-                    identities << row.identity;
-                }
-            lookUp(identities);
-
-            // The new ones, each once.
-            std::vector<const Incoming*> fresh;
-            for (const Incoming& row : batch)
-                if (!known.contains(row.identity) && once.remove(row.identity))
-                    fresh.push_back(&row);
-            QHash<QString, qint64> added;
-            if (!fresh.empty()) {
-                QSqlQuery partial;
-                QSqlQuery& insert =
-                    statement(fullInsert, partial, qsizetype(fresh.size()), inserting);
-                if (postgres) {
-                    insert.addBindValue(now);
-                    for (PgArray& column : incoming.columns)
-                        insert.addBindValue(column.take());
-                } else {
-                    Binds bind(insert, placeholders);
-                    for (const Incoming* row : fresh) {
-                        bind << row->identity << row->taken;
-                        bind.texts(row->texts);
-                        bind << text(row->commentKey) << now;
-                    }
-                }
-                db.run(insert);
-                while (insert.next())
-                    added.insert(insert.value(1).toString(), insert.value(0).toLongLong());
-                insert.finish();
-                // Another import may have stored some of them in the meantime.
-                QStringList missing;
-                for (const Incoming* row : fresh)
-                    if (!added.contains(row->identity))
-                        missing << row->identity;
-                lookUp(missing);
-            }
-
-            QSqlQuery partialSeen;
-            QSqlQuery& seen = statement(fullSeen, partialSeen, qsizetype(batch.size()), seeing);
-            Binds bindSeen(seen, placeholders);
-            PgArray seenIds;
-            PgArray seenRecords;
-            PgArray seenNumbers;
-            for (const Incoming& row : batch) {
-                qint64 id = 0;
-                if (const auto hit = added.find(row.identity); hit != added.end()) {
-                    // A file may hold the same record twice: the second is then known.
-                    id = hit.value();
-                    ++result.added;
-                    known.insert(row.identity, Known{hit.value(), row.texts});
-                    added.erase(hit);
-                } else {
-                    const auto was = known.find(row.identity);
-                    if (was == known.end())
-                        throw Error(QStringLiteral("Архив %1: наблюдение %2 не найдено")
-                                        .arg(m_location.display, row.identity));
-                    id = was->id;
-                    if (was->texts == row.texts) {
-                        ++result.known;
-                    } else {
-                        Binds bind(update, placeholders);
-                        bind.texts(row.texts);
-                        bind << text(row.commentKey) << now << was->id;
-                        db.run(update);
-                        was->texts = row.texts;
-                        ++result.changed;
-                    }
-                }
-                if (postgres) {
-                    seenIds.integer(id);
-                    seenRecords.integer(row.record);
-                    seenNumbers.text(row.rowNumber);
-                } else {
-                    bindSeen << id << fileId << row.record << text(row.rowNumber) << seenAt;
-                }
-            }
-            // Where each was seen.
-            if (postgres) {
-                seen.addBindValue(fileId);
-                seen.addBindValue(seenAt);
-                for (PgArray* column : {&seenIds, &seenRecords, &seenNumbers})
-                    seen.addBindValue(column->take());
-            }
-            db.run(seen);
-        };
-
+        BatchStore batches(db, sql, names, run);
         // The file is read and its rows made ready on a thread of their own.
-        RowPipe pipe([&](RowPipe& out) {
-            dbf::Table table;
-            std::vector<int> index;
-            int identity[4] = {};
-            int numberField = -1;
-            int commentField = -1;
-            int record = 0;
-            RowPipe::Batch batch;
-            table.scan(
-                path, measurementRequirements(),
-                [&] {
-                    for (const QString& field : fields)
-                        index.push_back(table.fieldIndex(field));
-                    for (int i = 0; i < 4; ++i)
-                        identity[i] = table.fieldIndex(identityFields()[i]);
-                    numberField = table.fieldIndex(u"N");
-                    commentField = table.fieldIndex(u"COMMENT");
-                },
-                [&](const char* data) {
-                    Incoming row;
-                    row.record = ++record;
-                    bool zeros = false;
-                    // A cell's text without the zero bytes a damaged row may hold.
-                    const auto cell = [&](int field) {
-                        QString value = table.decode(table.cellBytes(data, field));
-                        if (value.contains(QChar(0))) {
-                            zeros = true;
-                            value.remove(QChar(0));
-                        }
-                        return value;
-                    };
-                    for (int field : index)
-                        row.texts << cell(field);
-                    QStringList key;
-                    for (int field : identity)
-                        key << cell(field);
-                    row.identity = identityOf(key);
-                    const std::optional<QString> taken = takenAt(key[0], key[1]);
-                    row.taken = taken ? QVariant(*taken) : QVariant(QMetaType::fromType<QString>());
-                    row.commentKey = commentKeyOf(cell(commentField));
-                    row.rowNumber = cell(numberField);
-                    batch.cleaned += zeros ? 1 : 0;
-                    if (postgres) {
-                        batch.columns.resize(size_t(observationWidth - 1));
-                        auto column = batch.columns.begin();
-                        (column++)->text(row.identity);
-                        if (taken)
-                            (column++)->text(*taken);
-                        else
-                            (column++)->null();
-                        for (const QString& value : row.texts) {
-                            (column++)->text(value);
-                            (column++)->number(numberOf(value));
-                        }
-                        column->text(row.commentKey);
-                    }
-                    batch.rows.push_back(std::move(row));
-                    if (qsizetype(batch.rows.size()) >= kBatch)
-                        out.put(std::exchange(batch, {}));
-                });
-            if (!batch.rows.empty())
-                out.put(std::move(batch));
-        });
+        RowPipe pipe([&](RowPipe& out) { readRows(path, sql.arrays, sql.batchRows, out); });
         while (std::optional<RowPipe::Batch> batch = pipe.take())
-            flush(*batch);
+            batches.store(*batch, result);
         // Where the file's rows were before a deletion or a pack moved them.
-        if (!newFile) {
+        if (!run.newFile) {
             QSqlQuery stale = db.prepare(sql.forgetStale);
-            stale.addBindValue(fileId);
-            stale.addBindValue(seenAt);
+            stale.addBindValue(run.fileId);
+            stale.addBindValue(run.seenAt);
             db.run(stale);
         }
         return result;
@@ -510,4 +558,5 @@ ImportResult Archive::importFile(const QString& path)
         db.analyseAfter(imported.added);
     return imported;
 }
+
 } // namespace t7::archive

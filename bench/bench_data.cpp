@@ -22,6 +22,7 @@ using t7::dbf::Table;
 using t7::bench::report;
 using t7::bench::timeMs;
 
+// One measurement after another, in the order they print: long, and read top to bottom.
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);

@@ -39,6 +39,7 @@ qint64 residentBytes()
 
 } // namespace
 
+// One measurement after another, in the order they print: long, and read top to bottom.
 int main(int argc, char** argv)
 {
     QTemporaryDir dir;
