@@ -129,7 +129,14 @@ Location ownLocation()
 {
     // The window program's data folder, whichever of our programs asks: the command line
     // and the window program keep one archive.
+#ifdef Q_OS_WIN
+    // On Windows, the user's roaming application data (%APPDATA%), which follows the user.
+    QString folder = qEnvironmentVariable("APPDATA");
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+#else
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+#endif
     return parseLocation(QDir(folder).filePath(QStringLiteral("Kelmet/VARDO/archive.sqlite")));
 }
 } // namespace t7::archive

@@ -68,6 +68,8 @@ bool isPrivate(const QString& path)
 #endif
 }
 
+#ifdef Q_OS_UNIX
+// The largest of the archive's files, which the process's size limit bounds.
 qint64 largestPart(const QString& path)
 {
     qint64 largest = 0;
@@ -75,6 +77,7 @@ qint64 largestPart(const QString& path)
         largest = std::max(largest, QFileInfo(path + QLatin1String(suffix)).size());
     return largest;
 }
+#endif
 
 // Why the disk refused the archive's write, where it can be told: no space left on it, or
 // the file grown to the size limit the process runs under. Nothing otherwise.

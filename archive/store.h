@@ -59,12 +59,25 @@ public:
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(
                 postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), m_name);
-            if (!db.isValid())
-                throw Error(QStringLiteral("Архив %1: нет драйвера %2 (пакет %3)")
+            if (!db.isValid()) {
+#ifdef Q_OS_WIN
+                // The Windows program is built without a PostgreSQL client: a lab's shared
+                // archive is reached from the Linux program.
+                if (postgres)
+                    throw Error(QStringLiteral("Архив %1: архив лаборатории на сервере PostgreSQL "
+                                               "доступен в программе для Linux; здесь — только "
+                                               "свой архив (файл SQLite)")
+                                    .arg(location.display));
+                const QString package = QStringLiteral("qsqlite.dll в plugins\\sqldrivers");
+#else
+                const QString package = postgres ? QStringLiteral("пакет libqt6sql6-psql")
+                                                 : QStringLiteral("пакет libqt6sql6-sqlite");
+#endif
+                throw Error(QStringLiteral("Архив %1: нет драйвера %2 (%3)")
                                 .arg(location.display,
                                      postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"),
-                                     postgres ? QStringLiteral("libqt6sql6-psql")
-                                              : QStringLiteral("libqt6sql6-sqlite")));
+                                     package));
+            }
             if (postgres) {
                 db.setHostName(location.host);
                 if (location.port > 0)
@@ -93,7 +106,10 @@ public:
         }
     }
 
-    ~Connection() { close(); }
+    ~Connection()
+    {
+        close();
+    }
 
     // The session's settings: quiet notices on a server; foreign keys and a larger cache on
     // a file. Nothing here writes to the store.
@@ -129,10 +145,19 @@ public:
         exec(QStringLiteral("PRAGMA synchronous=FULL"));
     }
 
-    FileKind fileKind() const { return m_kind; }
+    FileKind fileKind() const
+    {
+        return m_kind;
+    }
 
-    bool postgres() const { return m_location.engine == Location::Engine::PostgreSQL; }
-    QSqlDatabase database() const { return QSqlDatabase::database(m_name, false); }
+    bool postgres() const
+    {
+        return m_location.engine == Location::Engine::PostgreSQL;
+    }
+    QSqlDatabase database() const
+    {
+        return QSqlDatabase::database(m_name, false);
+    }
 
     [[noreturn]] void fail(const QSqlError& error) const
     {

@@ -2,6 +2,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 namespace t7 {
 
@@ -15,7 +22,30 @@ void keep(int error)
         g_failed = error != 0 ? error : EIO;
 }
 
+#ifdef _WIN32
+UINT g_consolePage = 0;
+
+void restoreConsolePage()
+{
+    SetConsoleOutputCP(g_consolePage);
+}
+#endif
+
 } // namespace
+
+void settleStandardStreams()
+{
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    // The console's own page (866 on a Russian Windows) comes back when the program ends.
+    if (const UINT page = GetConsoleOutputCP(); page != 0 && page != CP_UTF8) {
+        g_consolePage = page;
+        if (SetConsoleOutputCP(CP_UTF8))
+            std::atexit(restoreConsolePage);
+    }
+#endif
+}
 
 void writeStandardOutput(std::string_view bytes)
 {

@@ -411,7 +411,8 @@ private slots:
     {
         const QString where = freshArchive();
         Archive store(archive::parseLocation(where));
-        const QString file = QStringLiteral("/lab/плита.db");
+        // Absolute wherever it runs (on Windows a path needs its drive), as the program keeps it.
+        const QString file = QDir::rootPath() + QStringLiteral("lab/плита.db");
         const QString injected = QStringLiteral("x'); DROP TABLE file_change; --");
         const archive::ChangeRecord edit =
             change(FileChange::Kind::Edit, file,
@@ -463,7 +464,8 @@ private slots:
         QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
         const QStringList lines =
             QString::fromUtf8(cli.readAllStandardOutput()).split(QLatin1Char('\n'));
-        QCOMPARE(lines.size(), 4); // the change, its two fields, the end
+        // The change, its two fields, the end.
+        QVERIFY2(lines.size() == 4, qPrintable(lines.join(QLatin1Char('|'))));
         QVERIFY2(lines[0].startsWith(all[1].change.at.toString(u"yyyy-MM-dd HH:mm:ss  ")),
                  qPrintable(lines[0]));
         QVERIFY2(lines[0].endsWith(QStringLiteral("delete; причина: брак")), qPrintable(lines[0]));
@@ -1234,8 +1236,13 @@ private slots:
                 "postgresql://nobody@127.0.0.1:9/none?sslmode=disable&connect_timeout=2")));
             QFAIL("a server nobody runs answered");
         } catch (const Error& e) {
-            QVERIFY2(e.text().contains(QStringLiteral("нет связи с сервером архива")),
-                     qPrintable(e.text()));
+#ifdef Q_OS_WIN
+            // No server archive in the Windows program, and it says where there is one.
+            const QString said = QStringLiteral("в программе для Linux");
+#else
+            const QString said = QStringLiteral("нет связи с сервером архива");
+#endif
+            QVERIFY2(e.text().contains(said), qPrintable(e.text()));
         }
     }
 

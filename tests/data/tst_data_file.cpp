@@ -602,6 +602,9 @@ private slots:
     // A file taken away behind the program's back: save says so and no file stays open.
     void saveOfAVanishedFile()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows removes no file a program holds open");
+#endif
         const QString gone = path(QStringLiteral("gone.db"));
         file->create(gone, test::archiveImage(2));
         QSignalSpy opened(file.get(), &DataFile::openChanged);

@@ -339,7 +339,7 @@ private slots:
         QCOMPARE(window.showChart(), int(QDialog::Rejected));
         QVERIFY(checked);
         QCOMPARE(printers.printed, 1);
-        if (QFile::exists(QStringLiteral("/usr/bin/pdfinfo"))) {
+        if (test::hasHostTool(QStringLiteral("/usr/bin/pdfinfo"))) {
             const QString info = run(QStringLiteral("/usr/bin/pdfinfo"), {pdf});
             QVERIFY2(info.contains(QStringLiteral("Page size:")) &&
                          info.contains(QStringLiteral("842 x 595")),
@@ -362,7 +362,7 @@ private slots:
                  qPrintable(prompts.shown[1].spec.fileName));
         QCOMPARE(prompts.shown[2].text,
                  QStringLiteral("Файл записан: ") + QDir::toNativeSeparators(saved));
-        if (QFile::exists(QStringLiteral("/usr/bin/pdfinfo")))
+        if (test::hasHostTool(QStringLiteral("/usr/bin/pdfinfo")))
             QVERIFY(run(QStringLiteral("/usr/bin/pdfinfo"), {saved})
                         .contains(QStringLiteral("842 x 595")));
         QVERIFY(QFile::exists(saved));

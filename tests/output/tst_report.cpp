@@ -229,7 +229,7 @@ private slots:
     // The print commands through the printer seam: the PDF is read back as text.
     void printingAndTheLastPreparedPages()
     {
-        if (!QFile::exists(QStringLiteral("/usr/bin/pdftotext")))
+        if (!test::hasHostTool(QStringLiteral("/usr/bin/pdftotext")))
             QSKIP("pdftotext (poppler-utils) is not installed");
         auto t = table(QStringLiteral("print.db"), numbered(20));
         DataFile file(*t);
@@ -404,7 +404,7 @@ private slots:
         QCOMPARE(code, 0);
         QVERIFY2(output.contains(QStringLiteral("Страниц: 2")), qPrintable(output));
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("cli.mdx")))); // nothing beside it
-        if (QFile::exists(QStringLiteral("/usr/bin/pdftotext"))) {
+        if (test::hasHostTool(QStringLiteral("/usr/bin/pdftotext"))) {
             const QString text = run(QStringLiteral("/usr/bin/pdftotext"),
                                      {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
             QVERIFY(text.indexOf(QStringLiteral(" 15 ")) < text.indexOf(QStringLiteral(" 14 ")));

@@ -14,12 +14,31 @@ void isolateSettings(const QTemporaryDir& dir)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(path));
     qputenv("HOME", QFile::encodeName(dir.path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
+    // Where the own archive lives on Windows (the registry's settings are the Wine prefix's,
+    // which is the build's own).
+    qputenv("APPDATA",
+            QFile::encodeName(QDir::toNativeSeparators(dir.filePath(QStringLiteral("data")))));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
 }
 
-QString builtProgram(const QString& name)
+bool hasHostTool(const QString& path)
 {
+#ifdef Q_OS_WIN
+    Q_UNUSED(path);
+    return false;
+#else
+    return QFile::exists(path);
+#endif
+}
+
+QString builtProgram(const QString& program)
+{
+#ifdef Q_OS_WIN
+    const QString name = program + QStringLiteral(".exe");
+#else
+    const QString& name = program;
+#endif
     const QByteArray root = qgetenv("TESKAR7_BIN");
     const QStringList candidates = {
         QString::fromLocal8Bit(root) + QStringLiteral("/tools/sim/") + name,

@@ -10,6 +10,10 @@ namespace t7::test {
 // the user's real settings. Call before anything opens the settings.
 void isolateSettings(const QTemporaryDir& dir);
 
+// Whether a tool of the Linux host (poppler's pdftotext, pdfinfo) can be run at `path`: never
+// from a Windows test under Wine, which cannot start it.
+bool hasHostTool(const QString& path);
+
 // Path of a built program of this project (teskar7-sim, teskar7-cli, teskar7).
 QString builtProgram(const QString& name);
 

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,7 +46,7 @@ Run cli(const QStringList& arguments, const QProcessEnvironment& environment = {
     }
     run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.out = process.readAllStandardOutput();
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
 }
 
@@ -126,6 +127,8 @@ private slots:
     // count goes to standard error, and no file named "-" is made.
     void dashIsStandardOutput()
     {
+        const QString before = QDir::currentPath();
+        const auto back = qScopeGuard([&before] { QDir::setCurrent(before); });
         QDir::setCurrent(dir.path());
         const Run pdf = cli({QStringLiteral("report"), data, QStringLiteral("-")});
         QCOMPARE(pdf.code, 0);
@@ -222,6 +225,9 @@ private slots:
         QFETCH(QString, made);
         QFETCH(QString, appended);
         QFETCH(QString, fraction);
+#ifdef Q_OS_WIN
+        QSKIP("The locale is the user's regional settings on Windows, not the environment's");
+#endif
         // Archives of 2 and 4 records whose P_2 reads 1.5 (15 tenths).
         const auto image = [this](int records) {
             QByteArray bytes = test::archiveImage(records, -1);

@@ -1,4 +1,5 @@
 #include "archive/archive.h"
+#include "common/disk_file.h"
 #include "common/product.h"
 #include "data/measurement.h"
 #include "tests/support/archive_image.h"
@@ -15,8 +16,6 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <sys/file.h>
 
 using namespace t7;
 
@@ -232,9 +231,11 @@ private slots:
         const QString held = path(QStringLiteral("held.db"));
         createWith(held, 1);
         commands().Close_DB();
-        QFile other(held);
-        QVERIFY(other.open(QIODevice::ReadWrite));
-        QCOMPARE(::flock(other.handle(), LOCK_EX | LOCK_NB), 0);
+        // Locked as another copy locks it, on Windows as on Linux.
+        QString error;
+        const std::unique_ptr<DiskFile> other =
+            DiskFile::open(held, DiskFile::Mode::ReadWrite, error);
+        QVERIFY2(other && other->lock(), qPrintable(error));
         prompts.push(held);
         commands().N3Click();
         const QString said = prompts.shown.last().text;

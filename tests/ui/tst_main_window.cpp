@@ -643,6 +643,9 @@ private slots:
     // follows the kind of file chosen.
     void fileDialog()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows shows its own file dialog, laid out by the system");
+#endif
         WidgetPrompts real(form.get());
         FileDialogSpec spec;
         spec.filter = QStringLiteral("Книга Excel|*.xlsx|Текст CSV|*.csv");

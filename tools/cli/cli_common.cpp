@@ -21,6 +21,7 @@ namespace t7::cli {
 
 void settleProcess()
 {
+    settleStandardStreams();
     ignoreFileSizeSignal();
     pinCNumericLocale();
     QCoreApplication::setApplicationName(QStringLiteral("teskar7-cli"));
@@ -71,13 +72,13 @@ void write(std::string_view bytes)
 
 void out(const QString& text)
 {
-    const QByteArray line = text.toLocal8Bit() + '\n';
+    const QByteArray line = text.toUtf8() + '\n';
     streams().out(std::string_view(line.constData(), size_t(line.size())));
 }
 
 void say(const QString& text)
 {
-    const QByteArray line = text.toLocal8Bit() + '\n';
+    const QByteArray line = text.toUtf8() + '\n';
     streams().err(std::string_view(line.constData(), size_t(line.size())));
 }
 

@@ -116,7 +116,7 @@ void CliExchange::setProgress(int percent)
         return;
     m_lastProgress = percent;
     m_progressShown = true;
-    const QByteArray line = QStringLiteral("\rПрием: %1%").arg(percent, 3).toLocal8Bit();
+    const QByteArray line = QStringLiteral("\rПрием: %1%").arg(percent, 3).toUtf8();
     err(std::string_view(line.constData(), size_t(line.size())));
 }
 

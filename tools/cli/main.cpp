@@ -85,8 +85,13 @@ int runHelper(const std::string& name, char**)
     if (program.empty())
         return fail(name + " не найден рядом с программой");
     std::wstring commandLine = GetCommandLineW();
+    // The helper writes where this program writes, redirected or not.
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         nullptr, &startup, &process))
@@ -131,6 +136,7 @@ int runHelper(const std::string& name, char** argv)
 
 int main(int argc, char** argv)
 {
+    t7::settleStandardStreams();
     const std::string_view first = argc < 2 ? std::string_view() : argv[1];
     if (argc < 2 || first == "--help" || first == "-h") {
         usage();
