@@ -52,10 +52,58 @@ inline void report(const char* what, double ms, double target)
                 ms <= target ? "ok" : "SLOW");
 }
 
+// The comments a generated file carries. Lab: as the labs write them, in most rows (85 %),
+// 15 to 40 characters, a common word ("плита") in about 5 % of the rows and a rare one
+// ("трещина") in 0.01 %. Long: every row's comment as long as the field holds (41 to 50
+// characters, the field's width), in long words, the hardest to wrap.
+enum class Texts { Lab, Long };
+
+// The comment of row `row` in the set `texts`; empty where the row has none.
+inline QString commentOf(qint64 row, Texts texts)
+{
+    static const QStringList words{
+        QStringLiteral("образец"),  QStringLiteral("серия"),      QStringLiteral("повтор"),
+        QStringLiteral("у края"),   QStringLiteral("наконечник"), QStringLiteral("влажный"),
+        QStringLiteral("контроль"), QStringLiteral("П-1"),        QStringLiteral("12/4"),
+        QStringLiteral("после"),    QStringLiteral("замены"),     QStringLiteral("центр"),
+        QStringLiteral("точка"),    QStringLiteral("бетон"),      QStringLiteral("B25"),
+        QStringLiteral("сухой"),    QStringLiteral("смена 2"),    QStringLiteral("ось А")};
+    static const QStringList longWords{
+        QStringLiteral("железобетонная"), QStringLiteral("предварительно"),
+        QStringLiteral("напряжённая"),    QStringLiteral("конструкция"),
+        QStringLiteral("поверхностный"),  QStringLiteral("контрольный"),
+        QStringLiteral("испытательный"),  QStringLiteral("перекрытие")};
+    // A fixed sequence of numbers a row, the same on every run.
+    quint64 state = quint64(row) * 6364136223846793005ULL + 1442695040888963407ULL;
+    const auto next = [&state](quint64 below) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (state >> 33) % below;
+    };
+    const bool lab = texts == Texts::Lab;
+    if (lab && next(100) >= 85)
+        return {};
+    const qsizetype shortest = lab ? 15 + qsizetype(next(26)) : 41 + qsizetype(next(10));
+    const qsizetype longest = lab ? 40 : 50;
+    QString text;
+    if (lab && row % 20 == 0)
+        text = QStringLiteral("плита");
+    if (lab && row % 10000 == 7)
+        text = QStringLiteral("трещина");
+    const QStringList& from = lab ? words : longWords;
+    while (text.size() < shortest) {
+        const QString word = from[qsizetype(next(quint64(from.size())))];
+        const QString joined = text.isEmpty() ? word : text + QStringLiteral(", ") + word;
+        if (joined.size() > longest)
+            break;
+        text = joined;
+    }
+    return text;
+}
+
 // A measurement data file of `rows` rows as operators have them: a full archive of the
 // instrument, generated and converted as a transfer converts it (decimal commas, "0,0"),
-// its rows repeated up to `rows`, and a comment of a usual length on every third row.
-inline void fillTable(const QString& path, int rows)
+// its rows repeated up to `rows`, and the comments of the set `texts`.
+inline void fillTable(const QString& path, int rows, Texts texts = Texts::Lab)
 {
     createMeasurementFile(path, QDate::currentDate());
     dbf::Table table;
@@ -67,29 +115,25 @@ inline void fillTable(const QString& path, int rows)
     const qint64 converted = table.recordCount();
     const int fields = int(table.fields().size());
     const int number = table.fieldIndex(QStringLiteral("N"));
-    const int comment = table.fieldIndex(QStringLiteral("COMMENT"));
-    const QStringList comments{
-        QStringLiteral("П-1, плита 3, у края"), QStringLiteral("повтор после замены наконечника"),
-        QStringLiteral("образец 12/4, влажный"), QStringLiteral("контроль, серия А")};
+    const QString comment = QStringLiteral("COMMENT");
     for (qint64 row = 0; row < rows; ++row) {
+        const QString text = commentOf(row, texts);
         if (row >= converted) {
             const quint32 from = quint32(row % converted);
-            QStringList texts;
+            QStringList cells;
             for (int f = 0; f < fields; ++f)
-                texts.append(table.textOf(from, f));
+                cells.append(table.textOf(from, f));
             table.append();
             for (int f = 0; f < fields; ++f)
                 if (f != number)
-                    table.setText(table.fields()[size_t(f)].name, texts[f]);
+                    table.setText(table.fields()[size_t(f)].name, cells[f]);
             table.setInteger(u"N", int(row % 9999) + 1);
-        } else if (row % 3 == 0) {
+        } else if (!text.isEmpty()) {
             table.editRecord(quint32(row));
         } else {
             continue;
         }
-        if (row % 3 == 0)
-            table.setText(table.fields()[size_t(comment)].name,
-                          comments[int(row / 3 % comments.size())]);
+        table.setText(comment, text);
         table.post();
     }
 }
@@ -186,29 +230,18 @@ inline RunFigures runMeasured(const QString& program, const QStringList& argumen
 #endif
 
 // A generated file of `rows` rows, opened read only as the report commands see it.
-inline void openGenerated(dbf::Table& table, const QString& path, int rows)
+inline void openGenerated(dbf::Table& table, const QString& path, int rows,
+                          Texts texts = Texts::Lab)
 {
-    fillTable(path, rows);
+    fillTable(path, rows, texts);
     table.open(path, measurementRequirements(), true);
 }
 
-// The rows of an open table as CSV text, for a peer program to convert.
-inline void writeRowsCsv(const dbf::Table& table, const QString& path)
-{
-    QFile csv(path);
-    if (!csv.open(QIODevice::WriteOnly))
-        return;
-    for (const quint32 record : table.order()) {
-        QStringList cells;
-        for (int f = 0; f < int(table.fields().size()); ++f)
-            cells.append(table.textOf(record, f));
-        csv.write(cells.join(QLatin1Char(';')).toUtf8() + '\n');
-    }
-}
-
-// LibreOffice converting a file headless, when it is installed: the faster of two runs, or
-// a negative number when it is not there.
-inline double officeConvert(const QString& file, const QString& format, const QString& folder)
+// LibreOffice converting the CSV text of the report's own columns (as `teskar7-cli export`
+// writes it: ";" between the cells, UTF-8 with a byte order mark) headless, read with an
+// explicit import filter (";" and '"', UTF-8, Russian numbers, so that decimal commas are
+// numbers): the faster of two runs, or a negative number when it is not installed.
+inline double officeConvert(const QString& csv, const QString& format, const QString& folder)
 {
     const QString office = QStandardPaths::findExecutable(QStringLiteral("soffice"));
     if (office.isEmpty()) {
@@ -216,8 +249,10 @@ inline double officeConvert(const QString& file, const QString& format, const QS
         return -1;
     }
     return bestMs(2, [&] {
-        QProcess::execute(office, {QStringLiteral("--headless"), QStringLiteral("--convert-to"),
-                                   format, QStringLiteral("--outdir"), folder, file});
+        QProcess::execute(office, {QStringLiteral("--headless"),
+                                   QStringLiteral("--infilter=CSV:59,34,76,1,,1049"),
+                                   QStringLiteral("--convert-to"), format,
+                                   QStringLiteral("--outdir"), folder, csv});
     });
 }
 

@@ -1,6 +1,7 @@
 // The spreadsheet export as `teskar7-cli export` runs it, on tables converted from a generated
-// archive: the workbook of 10,000 and 100,000 rows against LibreOffice converting the same
-// rows from CSV in the same run, its memory a row; the CSV text of a million rows against
+// archive with the comments of both sets ("lab" and "long texts"): the workbook of 10,000 and
+// 100,000 rows against LibreOffice converting the report's same columns from CSV in the same
+// run, its memory a row; the CSV text of a million rows against
 // `list --csv` of the same file; and how soon a million-row workbook is refused.
 
 #include "bench/bench_common.h"
@@ -32,37 +33,40 @@ int main(int argc, char** argv)
         dir.setAutoRemove(false);
         std::printf("files in %s\n", qPrintable(dir.path()));
     }
-    for (const int rows : {10000, 100000}) {
-        const QString data = dir.filePath(QStringLiteral("export%1.db").arg(rows));
-        dbf::Table table;
-        bench::openGenerated(table, data, rows);
-        const QString rowsCsv = dir.filePath(QStringLiteral("rows%1.csv").arg(rows));
-        bench::writeRowsCsv(table, rowsCsv);
-        table.close();
-
-        bench::RunFigures best;
-        for (int run = 0; run < (rows > 10000 ? 1 : 3); ++run) {
-            const bench::RunFigures figures =
-                exported(data, dir.filePath(QStringLiteral("book%1.xlsx").arg(rows)));
-            if (best.wallMs < 0 || figures.wallMs < best.wallMs)
-                best = figures;
+    for (const bench::Texts texts : {bench::Texts::Lab, bench::Texts::Long})
+        for (const int rows : {10000, 100000}) {
+            const QString set =
+                texts == bench::Texts::Lab ? QStringLiteral("lab") : QStringLiteral("long-texts");
+            const QString data = dir.filePath(QStringLiteral("export%1-%2.db").arg(rows).arg(set));
+            bench::fillTable(data, rows, texts);
+            bench::RunFigures best;
+            for (int run = 0; run < (rows > 10000 ? 1 : 3); ++run) {
+                const bench::RunFigures figures =
+                    exported(data, dir.filePath(QStringLiteral("book%1.xlsx").arg(rows)));
+                if (best.wallMs < 0 || figures.wallMs < best.wallMs)
+                    best = figures;
+            }
+            std::printf("%d rows of the set \"%s\"\n", rows, qPrintable(set));
+            std::printf("%-44s %10.1f ms\n", "  export to .xlsx (teskar7-cli)", best.wallMs);
+            const double perRow = best.peakMiB * 1024 * 1024 / rows;
+            std::printf("%-44s %10.0f B    target %6d B    %s   (peak %.0f MiB)\n",
+                        "  memory a row", perRow, 1024, perRow <= 1024 ? "ok" : "BIG",
+                        best.peakMiB);
+            // LibreOffice gets the report's own columns, as the export's CSV has them.
+            const QString columns =
+                dir.filePath(QStringLiteral("columns%1-%2.csv").arg(rows).arg(set));
+            exported(data, columns);
+            const double office = bench::officeConvert(columns, QStringLiteral("xlsx"), dir.path());
+            const int target = rows > 10000 ? 2 : 4;
+            if (office >= 0)
+                std::printf("%-44s %10.1f ms   ratio %.1fx, target at least %dx   %s\n",
+                            "  LibreOffice, the report's columns to .xlsx", office,
+                            office / best.wallMs, target,
+                            office / best.wallMs >= target ? "ok" : "SLOW");
         }
-        std::printf("%d rows\n", rows);
-        std::printf("%-44s %10.1f ms\n", "  export to .xlsx (teskar7-cli)", best.wallMs);
-        const double perRow = best.peakMiB * 1024 * 1024 / rows;
-        std::printf("%-44s %10.0f B    target %6d B    %s   (peak %.0f MiB)\n", "  memory a row",
-                    perRow, 1024, perRow <= 1024 ? "ok" : "BIG", best.peakMiB);
-        const double office = bench::officeConvert(rowsCsv, QStringLiteral("xlsx"), dir.path());
-        const int target = rows > 10000 ? 2 : 4;
-        if (office >= 0)
-            std::printf("%-44s %10.1f ms   ratio %.1fx, target at least %dx   %s\n",
-                        "  LibreOffice, the same rows as CSV to .xlsx", office,
-                        office / best.wallMs, target,
-                        office / best.wallMs >= target ? "ok" : "SLOW");
-    }
 
     // A million rows: the CSV text streams from the file; the workbook is refused at once.
-    const QString tenth = dir.filePath(QStringLiteral("export100000.db"));
+    const QString tenth = dir.filePath(QStringLiteral("export100000-lab.db"));
     const QString million = dir.filePath(QStringLiteral("million.db"));
     bench::tenfold(tenth, million);
     const bench::RunFigures list =
