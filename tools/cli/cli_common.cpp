@@ -27,6 +27,14 @@ void settleProcess()
     QCoreApplication::setApplicationName(QStringLiteral("teskar7-cli"));
 }
 
+int finished(int code)
+{
+    if (const int error = finishStandardOutput())
+        return fail(QStringLiteral("Не удалось записать стандартный вывод: %1")
+                        .arg(systemErrorText(error)));
+    return code;
+}
+
 int runNamedCommand(QStringList arguments, std::string_view program,
                     std::initializer_list<std::pair<const char*, Command>> commands)
 {
@@ -48,11 +56,7 @@ int runNamedCommand(QStringList arguments, std::string_view program,
     const QString command = arguments.takeAt(1);
     for (const auto& [name, run] : commands)
         if (command == QLatin1String(name)) {
-            const int code = run(arguments);
-            if (const int error = finishStandardOutput())
-                return fail(QStringLiteral("Не удалось записать стандартный вывод: %1")
-                                .arg(systemErrorText(error)));
-            return code;
+            return finished(run(arguments));
         }
     return fail(QStringLiteral("unknown command '%1'").arg(command));
 }

@@ -33,6 +33,9 @@ void write(std::string_view bytes);
 void out(const QString& text);
 // "teskar7-cli: TEXT" on standard error; returns the exit code of a failed command.
 int fail(const QString& text);
+// `code`, unless what was written to standard output did not all go out: then it says so
+// and fails.
+int finished(int code);
 // A line on standard error, as the exchange reports its progress.
 void say(const QString& text);
 

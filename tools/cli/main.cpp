@@ -27,25 +27,11 @@
 
 namespace {
 
-void out(std::string_view text)
-{
-    t7::writeStandardOutput(text);
-    t7::writeStandardOutput("\n");
-}
-
+// What went wrong, after what the usage put on standard output, as a terminal shows them.
 int fail(const std::string& text)
 {
     std::fflush(stdout);
-    std::fputs(("teskar7-cli: " + text + '\n').c_str(), stderr);
-    return 1;
-}
-
-// The exit code, unless what was written did not all go out.
-int finished(int code)
-{
-    if (const int error = t7::finishStandardOutput())
-        return fail("Не удалось записать стандартный вывод: " + t7::systemErrorUtf8(error));
-    return code;
+    return t7::cli::fail(QString::fromStdString(text));
 }
 
 void usage()
@@ -61,7 +47,7 @@ void usage()
     text += "(receive, dump and archive take --archive URI; receive and dump --no-archive;\n"
             "the archive's commands but import take --json; - as OUT is standard output)\n\n"
             "teskar7-cli COMMAND --help tells more; teskar7-cli --version the version.";
-    out(text);
+    t7::cli::out(QString::fromStdString(text));
 }
 
 #ifdef _WIN32
@@ -140,11 +126,11 @@ int main(int argc, char** argv)
     const std::string_view first = argc < 2 ? std::string_view() : argv[1];
     if (argc < 2 || first == "--help" || first == "-h") {
         usage();
-        return finished(argc < 2 ? 2 : 0);
+        return t7::cli::finished(argc < 2 ? 2 : 0);
     }
     if (first == "--version") {
-        out("teskar7-cli " TESKAR7_VERSION);
-        return finished(0);
+        t7::cli::out(QStringLiteral("teskar7-cli " TESKAR7_VERSION));
+        return t7::cli::finished(0);
     }
     const t7::cli::CommandInfo* command = t7::cli::commandNamed(first);
     if (!command) {
