@@ -1,0 +1,73 @@
+#pragma once
+
+#include "data/statistics.h"
+
+#include <QString>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace t7 {
+
+// How a lab leaves outliers out of a series: a named profile with a version, so that a
+// result can say which rule judged it.
+struct OutlierRule
+{
+    enum class Kind { None, Grubbs, Percent };
+    QString name = QStringLiteral("none");
+    int version = 1;
+    Kind kind = Kind::None;
+    double alpha = 0.05;    // Grubbs: significance, two-sided
+    double percent = 0;     // Percent: the furthest a reading may stand from the centre, %
+    double rejectShare = 0; // Percent: more readings than this share (%) out rejects the series
+    bool fromMedian = true; // Percent: the centre is the median, or else the mean
+    size_t minimum = 3;     // a series with fewer readings is marked, not judged
+
+    // "none", "grubbs", "grubbs:ALPHA", "percent:P:Q" (from the median) or
+    // "percent-mean:P:Q"; nothing for anything else. The name is the text given.
+    static std::optional<OutlierRule> parse(const QString& text);
+    // The rule in words: "критерий Граббса, α = 0,05".
+    QString words() const;
+};
+
+// A reading the operator left out by hand, and why.
+struct ManualLeftOut
+{
+    quint32 record = 0; // 1-based
+    QString reason;
+};
+
+// One series: the rows of one value of N, their readings of the chosen column, and what
+// the rule made of them.
+struct Series
+{
+    int number = 0;               // N
+    std::vector<quint32> records; // 1-based, in file order, of the readings below
+    std::vector<double> readings;
+    size_t nonNumbers = 0; // rows whose text is no number: skipped, counted
+    struct Out
+    {
+        size_t index = 0; // into records and readings
+        double statistic = 0;
+        double limit = 0;
+        QString reason; // the operator's, for a reading left out by hand
+    };
+    std::vector<Out> leftOut;
+    stats::Sample accepted; // of the readings that stayed
+    bool judged = false;    // false: too few readings for the rule (marked, not judged)
+    bool rejected = false;  // the percentage rule rejected the series as a whole
+    // Grubbs: the largest G that stayed and its limit.
+    std::optional<stats::LeftOut> largestKept;
+    QString note; // what the reader should know: why not judged, why rejected
+};
+
+// Reads the series of the data file at `path`: rows by N in ascending order of N, each with
+// the readings of `column` (a text that is no number counted and skipped). Throws t7::Error
+// when the file does not read or has no such column.
+std::vector<Series> readSeries(const QString& path, const QString& column);
+
+// Applies the rule to a series read, after the readings the operator left out by hand.
+void judge(Series& series, const OutlierRule& rule, const std::vector<ManualLeftOut>& manual = {});
+
+} // namespace t7
