@@ -7,6 +7,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -226,6 +230,86 @@ private slots:
                 QVERIFY2(c == u'\n' || c == u'\t' || (c >= u' ' && (c < u'\x7f' || c > u'\x9f')),
                          qPrintable(arguments.first()));
         }
+    }
+
+    // The series of a file as a lab script reads them: each form gives the figures, the
+    // readings left out with the rule's statistic or the operator's reason, and the verdict.
+    void seriesOfAFile()
+    {
+        const QString db = path(QStringLiteral("series.db"));
+        createMeasurementFile(db, QDate(2026, 12, 14));
+        {
+            dbf::Table table;
+            table.open(db, measurementRequirements());
+            const auto add = [&table](int number, const char* t2) {
+                table.append();
+                table.setInteger(u"N", number);
+                table.setText(u"T_2", QString::fromLatin1(t2));
+                table.post();
+            };
+            for (const char* t2 :
+                 {"312", "305", "298", "320", "301", "295", "310", "388", "303", "307"})
+                add(7, t2);
+            add(3, "1,5");
+            add(3, "0,0");
+        }
+        Captured captured;
+        QCOMPARE(run(cli::seriesCommand, {db, QStringLiteral("--rule"), QStringLiteral("grubbs"),
+                                          QStringLiteral("--required"), QStringLiteral("300")}),
+                 0);
+        const QString table = QString::fromStdString(captured.out);
+        const QChar point = QLocale().decimalPoint().front();
+        const auto local = [point](QString text) { return text.replace(u'.', point); };
+        QVERIFY2(table.contains(local(QStringLiteral(
+                     "    7     9      1     305.67      7.65    2.50     305.00        295"))),
+                 qPrintable(table));
+        QVERIFY(table.contains(
+            QStringLiteral("строка 8: 388 — G = %1 > G крит. = %2")
+                .arg(local(QStringLiteral("2.743")), local(QStringLiteral("2.290")))));
+        QVERIFY(table.contains(local(QStringLiteral("соответствует: 305.667 ≥ 300"))));
+        QVERIFY(table.contains(QStringLiteral("показаний меньше 3: серия не оценивается")));
+
+        captured.out.clear();
+        QCOMPARE(run(cli::seriesCommand,
+                     {db, QStringLiteral("--rule=grubbs"), QStringLiteral("--leave-out"),
+                      QStringLiteral("1:скол у края"), QStringLiteral("--json")}),
+                 0);
+        const QList<QByteArray> lines =
+            QByteArray::fromStdString(captured.out).trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        const QJsonObject seven = QJsonDocument::fromJson(lines[1]).object();
+        QCOMPARE(seven.value(QStringLiteral("series")).toInt(), 7);
+        QCOMPARE(seven.value(QStringLiteral("n")).toInt(), 8);
+        const QJsonArray out = seven.value(QStringLiteral("left_out")).toArray();
+        QCOMPARE(out.size(), 2);
+        QCOMPARE(out[0].toObject().value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("скол у края"));
+        QCOMPARE(out[1].toObject().value(QStringLiteral("row")).toInt(), 8);
+        QVERIFY(out[0].toObject().value(QStringLiteral("statistic")).isNull());
+        QVERIFY(QJsonDocument::fromJson(lines[0]).object().value(QStringLiteral("sd")).isDouble());
+
+        captured.out.clear();
+        QCOMPARE(run(cli::seriesCommand, {db, QStringLiteral("--rule"),
+                                          QStringLiteral("percent:5:40"), QStringLiteral("--csv")}),
+                 0);
+        const QStringList csv = QString::fromStdString(captured.out).split(QLatin1Char('\n'));
+        QCOMPARE(csv[0], QStringLiteral("series,n,left_out,mean,sd,cv,median,min,max,range,judged,"
+                                        "rejected,result,pass,note"));
+        // Of 1,5 and 0,0 the second is further than 5 % from their median 0,75, and so is
+        // the first: every reading goes and the series with them.
+        QVERIFY2(csv[1].startsWith(QStringLiteral("3,0,2,,,,,,,,1,1,,,")), qPrintable(csv[1]));
+        QVERIFY(csv[2].startsWith(QStringLiteral("7,9,1,305.666666666667,")));
+
+        // A wrong command line ends with 2; a missing file with its own code.
+        for (const QStringList& wrong :
+             {QStringList{db, QStringLiteral("--rule"), QStringLiteral("percent:5")},
+              QStringList{db, QStringLiteral("--column"), QStringLiteral("COMMENT")},
+              QStringList{db, QStringLiteral("--leave-out"), QStringLiteral("8")},
+              QStringList{db, QStringLiteral("--required"), QStringLiteral("много")},
+              QStringList{db, QStringLiteral("--minimum"), QStringLiteral("0")},
+              QStringList{db, QStringLiteral("--csv"), QStringLiteral("--json")}})
+            QCOMPARE(run(cli::seriesCommand, wrong), 2);
+        QCOMPARE(run(cli::seriesCommand, {path(QStringLiteral("nosuch.db"))}), cli::kNoSuchFile);
     }
 
     // --help, wrong arguments and a file that is no data file end the command, not the

@@ -77,9 +77,10 @@ void settleProcess();
 int runNamedCommand(QStringList arguments, std::string_view program,
                     std::initializer_list<std::pair<const char*, Command>> commands);
 
-// The commands, one file each. These two need Qt Core alone (library t7cli).
+// The commands, one file each. These three need Qt Core alone (library t7cli).
 int convertCommand(const QStringList& arguments);
 int listCommand(const QStringList& arguments);
+int seriesCommand(const QStringList& arguments);
 // These talk to the instrument or the archive (library t7cliexchange).
 int dumpCommand(const QStringList& arguments);
 int receiveCommand(const QStringList& arguments);

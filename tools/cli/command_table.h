@@ -27,6 +27,10 @@ inline constexpr CommandInfo kCommands[] = {
     {"convert", kThisProgram, "convert [--append] IMAGE.bin FILE.db",
      "convert a saved archive image"},
     {"list", kThisProgram, "list FILE.db [--csv [--raw]]", "list the rows of a data file"},
+    {"series", kThisProgram,
+     "series FILE.db [--column FIELD] [--rule NAME] [--minimum COUNT]\n"
+     "        [--leave-out ROW:REASON]... [--required VALUE] [--csv | --json]",
+     "the series of a data file: figures, outliers left out, verdicts"},
     {"report", "teskar7-output", "report [--sort FIELD] [--descending] FILE.db OUT.pdf|-",
      "write the printed report as PDF"},
     {"export", "teskar7-output", "export [--sort FIELD] [--descending] FILE.db OUT.xlsx|OUT.csv|-",

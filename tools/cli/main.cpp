@@ -148,6 +148,7 @@ int main(int argc, char** argv)
                                      {"receive", t7::cli::receiveCommand},
                                      {"convert", t7::cli::convertCommand},
                                      {"list", t7::cli::listCommand},
+                                     {"series", t7::cli::seriesCommand},
                                      {"ports", t7::cli::portsCommand},
                                      {"archive", t7::cli::archiveCommand}});
 }
