@@ -1,6 +1,8 @@
 #pragma once
 
+#include "data/calibration.h"
 #include "data/row_change.h"
+#include "data/series.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -167,7 +169,7 @@ public:
     // The schema version this program makes, and the oldest version whose program may still
     // write an archive of it: an archive a newer program made is used as it is when that
     // program's kCompatibleFrom is no newer than this kSchemaVersion, and refused otherwise.
-    static constexpr int kSchemaVersion = 5;
+    static constexpr int kSchemaVersion = 6;
     static constexpr int kCompatibleFrom = 5;
 
     explicit Archive(const Location& location);
@@ -201,6 +203,25 @@ public:
     // The changes of an observation (by its identity) in any data file, oldest first, and of
     // them only its rows: wherever deleting rows moved it.
     std::vector<ChangeRecord> historyOf(const QString& identity);
+
+    // Keeps a calibration curve as the next version of its name (the first is 1) and says
+    // which; a curve is never changed afterwards. Its day is today when it has none.
+    int storeCurve(const Calibration& curve);
+    // A curve by its name: that version, or the newest with 0; nothing when there is none.
+    std::optional<Calibration> curve(const QString& name, int version = 0);
+    // The newest version of every curve, by name.
+    std::vector<Calibration> curves();
+    // Keeps a series' verdict with everything it was made from; it is never changed.
+    void recordVerdict(const Verdict& verdict);
+    // The verdicts kept for a data file (its absolute path), oldest first, each with who
+    // gave it ("role (user)" on a server, as the history says it).
+    struct KeptVerdict
+    {
+        Verdict verdict;
+        QString user;
+        QString host;
+    };
+    std::vector<KeptVerdict> verdicts(const QString& path);
 
     // The queue of changes and transfers waiting for an archive (named by its location's
     // display text), kept in a user's own SQLite archive.

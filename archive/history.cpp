@@ -9,28 +9,7 @@
 #include <QSysInfo>
 #include <QUuid>
 
-#ifdef Q_OS_UNIX
-#include <pwd.h>
-#include <unistd.h>
-#endif
-
 namespace t7::archive {
-
-namespace {
-
-// The user this program runs as, as the system knows it: $USER is anybody's to set.
-QString systemUserName()
-{
-#ifdef Q_OS_UNIX
-    if (const passwd* entry = ::getpwuid(::geteuid()))
-        return QString::fromLocal8Bit(entry->pw_name);
-    return QString::number(::geteuid());
-#else
-    return qEnvironmentVariable("USERNAME");
-#endif
-}
-
-} // namespace
 
 ChangeRecord changeRecord(const FileChange& change)
 {

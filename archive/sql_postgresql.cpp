@@ -34,6 +34,17 @@ QStringList version1()
     };
 }
 
+// The triggers that keep a table's rows as they were added: no update, delete or truncate.
+QStringList appendOnly(QLatin1String table)
+{
+    return {QStringLiteral("CREATE TRIGGER %1_fixed BEFORE UPDATE OR DELETE ON %1 FOR EACH ROW "
+                           "EXECUTE FUNCTION teskar7_history_is_fixed()")
+                .arg(table),
+            QStringLiteral("CREATE TRIGGER %1_kept BEFORE TRUNCATE ON %1 FOR EACH STATEMENT "
+                           "EXECUTE FUNCTION teskar7_history_is_fixed()")
+                .arg(table)};
+}
+
 // Version 2: the change history of data files, append-only: nobody rewrites it, not even the
 // tables' owner without dropping the triggers first.
 QStringList version2()
@@ -53,12 +64,7 @@ QStringList version2()
             "BEGIN RAISE EXCEPTION 'the change history is append-only'; END $$"),
     };
     for (const char* table : {"file_change", "file_change_row"})
-        statements << QStringLiteral("CREATE TRIGGER %1_fixed BEFORE UPDATE OR DELETE ON %1 FOR "
-                                     "EACH ROW EXECUTE FUNCTION teskar7_history_is_fixed()")
-                          .arg(QLatin1String(table))
-                   << QStringLiteral("CREATE TRIGGER %1_kept BEFORE TRUNCATE ON %1 FOR EACH "
-                                     "STATEMENT EXECUTE FUNCTION teskar7_history_is_fixed()")
-                          .arg(QLatin1String(table));
+        statements << appendOnly(QLatin1String(table));
     return statements;
 }
 
@@ -142,6 +148,29 @@ QStringList version5()
     };
 }
 
+// Version 6: as on SQLite (calibration curves and verdicts, append-only), and the server
+// says who added one and when, as for a change.
+QStringList version6()
+{
+    QStringList statements{
+        QStringLiteral("CREATE TABLE curve (id BIGSERIAL PRIMARY KEY, name TEXT NOT NULL, version "
+                       "INTEGER NOT NULL, at TIMESTAMP NOT NULL, user_name TEXT NOT NULL, host "
+                       "TEXT NOT NULL, body TEXT NOT NULL, claimed_user TEXT, claimed_at "
+                       "TIMESTAMP, UNIQUE (name, version))"),
+        QStringLiteral("CREATE TABLE verdict (id BIGSERIAL PRIMARY KEY, verdict_key TEXT NOT NULL "
+                       "UNIQUE, at TIMESTAMP NOT NULL, user_name TEXT NOT NULL, host TEXT NOT "
+                       "NULL, path TEXT NOT NULL, series INTEGER NOT NULL, body TEXT NOT NULL, "
+                       "claimed_user TEXT, claimed_at TIMESTAMP)"),
+        QStringLiteral("CREATE INDEX verdict_path ON verdict (path, id)"),
+    };
+    for (const char* table : {"curve", "verdict"})
+        statements << QStringLiteral("CREATE TRIGGER %1_stamped BEFORE INSERT ON %1 FOR EACH ROW "
+                                     "EXECUTE FUNCTION teskar7_change_stamped()")
+                          .arg(QLatin1String(table))
+                   << appendOnly(QLatin1String(table));
+    return statements;
+}
+
 } // namespace
 
 QStringList postgresSchemaStep(int version)
@@ -157,6 +186,8 @@ QStringList postgresSchemaStep(int version)
         return version4();
     case 5:
         return version5();
+    case 6:
+        return version6();
     default:
         return {};
     }

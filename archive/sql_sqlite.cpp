@@ -130,6 +130,31 @@ QStringList version5()
     };
 }
 
+// Version 6: the lab's calibration curves, a version a row (an edit makes a new version), and
+// the verdicts given on series, each with everything it was made from; neither is ever
+// changed nor deleted.
+QStringList version6()
+{
+    QStringList statements{
+        QStringLiteral("CREATE TABLE curve (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT "
+                       "NULL, version INTEGER NOT NULL, at TEXT NOT NULL, user_name TEXT NOT NULL, "
+                       "host TEXT NOT NULL, body TEXT NOT NULL, claimed_user TEXT, claimed_at "
+                       "TEXT, UNIQUE (name, version))"),
+        QStringLiteral("CREATE TABLE verdict (id INTEGER PRIMARY KEY AUTOINCREMENT, verdict_key "
+                       "TEXT NOT NULL UNIQUE, at TEXT NOT NULL, user_name TEXT NOT NULL, host TEXT "
+                       "NOT NULL, path TEXT NOT NULL, series INTEGER NOT NULL, body TEXT NOT NULL, "
+                       "claimed_user TEXT, claimed_at TEXT)"),
+        QStringLiteral("CREATE INDEX verdict_path ON verdict (path, id)"),
+    };
+    for (const char* table : {"curve", "verdict"})
+        for (const char* what : {"UPDATE", "DELETE"})
+            statements << QStringLiteral("CREATE TRIGGER %1_%2_fixed BEFORE %2 ON %1 BEGIN "
+                                         "SELECT RAISE(ABORT, 'curves and verdicts are "
+                                         "append-only'); END")
+                              .arg(QLatin1String(table), QLatin1String(what));
+    return statements;
+}
+
 } // namespace
 
 QStringList sqliteSchemaStep(int version, bool fullText)
@@ -145,6 +170,8 @@ QStringList sqliteSchemaStep(int version, bool fullText)
         return version4(fullText);
     case 5:
         return version5();
+    case 6:
+        return version6();
     default:
         return {};
     }

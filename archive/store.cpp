@@ -2,6 +2,11 @@
 
 #include "data/number_text.h"
 
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 namespace t7::archive {
 
 QString column(const QString& field)
@@ -86,6 +91,17 @@ QString serverFailure(const QSqlError& error, bool connecting)
         words = QStringLiteral("сервер архива сообщил об ошибке");
     const QString detail = error.text().simplified();
     return detail.isEmpty() ? words : words + QStringLiteral(" (") + detail + QLatin1Char(')');
+}
+
+QString systemUserName()
+{
+#ifdef Q_OS_UNIX
+    if (const passwd* entry = ::getpwuid(::geteuid()))
+        return QString::fromLocal8Bit(entry->pw_name);
+    return QString::number(::geteuid());
+#else
+    return qEnvironmentVariable("USERNAME");
+#endif
 }
 
 } // namespace t7::archive

@@ -47,6 +47,9 @@ QStringList placeholderNames(qsizetype count);
 // server's own text after them on one line.
 QString serverFailure(const QSqlError& error, bool connecting = false);
 
+// The user this program runs as, as the system knows it: $USER is anybody's to set.
+QString systemUserName();
+
 // One open connection and the statements of one engine.
 class Archive::Connection
 {

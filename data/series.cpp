@@ -3,14 +3,19 @@
 #include "common/error.h"
 #include "data/dbf/table.h"
 #include "data/measurement.h"
+#include "data/measurement_fields.h"
 #include "data/number_text.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QStringList>
 
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <string_view>
 
 namespace t7 {
 
@@ -83,6 +88,21 @@ QString OutlierRule::words() const
                  locale.toString(percent, 'g', 6), locale.toString(rejectShare, 'g', 6));
     }
     return {};
+}
+
+const QStringList& readingFields()
+{
+    static const QStringList names = [] {
+        // N numbers the series; these hold words, days and times.
+        constexpr std::string_view kNoReadings[] = {"N", "MODE", "DATE", "TIME", "COMMENT", "ST"};
+        QStringList list;
+        for (const MeasurementField& field : kMeasurementFields)
+            if (std::find(std::begin(kNoReadings), std::end(kNoReadings), field.name) ==
+                std::end(kNoReadings))
+                list << QString::fromLatin1(field.name);
+        return list;
+    }();
+    return names;
 }
 
 std::vector<Series> readSeries(const QString& path, const QString& column)
@@ -172,6 +192,205 @@ void judge(Series& series, const OutlierRule& rule, const std::vector<ManualLeft
         if (!out.count(i))
             accepted.push_back(series.readings[i]);
     series.accepted = stats::sampleOf(std::move(accepted));
+}
+
+namespace {
+
+QString ruleKindName(OutlierRule::Kind kind)
+{
+    switch (kind) {
+    case OutlierRule::Kind::Grubbs:
+        return QStringLiteral("grubbs");
+    case OutlierRule::Kind::Percent:
+        return QStringLiteral("percent");
+    case OutlierRule::Kind::None:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
+QJsonObject ruleJson(const OutlierRule& rule)
+{
+    return {{QStringLiteral("name"), rule.name},
+            {QStringLiteral("version"), rule.version},
+            {QStringLiteral("kind"), ruleKindName(rule.kind)},
+            {QStringLiteral("alpha"), rule.alpha},
+            {QStringLiteral("percent"), rule.percent},
+            {QStringLiteral("reject_share"), rule.rejectShare},
+            {QStringLiteral("from_median"), rule.fromMedian},
+            {QStringLiteral("minimum"), qint64(rule.minimum)}};
+}
+
+OutlierRule ruleFromJson(const QJsonObject& object)
+{
+    OutlierRule rule;
+    rule.name = object.value(u"name").toString();
+    rule.version = object.value(u"version").toInt(1);
+    const QString kind = object.value(u"kind").toString();
+    rule.kind = kind == QLatin1String("grubbs")    ? OutlierRule::Kind::Grubbs
+                : kind == QLatin1String("percent") ? OutlierRule::Kind::Percent
+                                                   : OutlierRule::Kind::None;
+    rule.alpha = object.value(u"alpha").toDouble(0.05);
+    rule.percent = object.value(u"percent").toDouble();
+    rule.rejectShare = object.value(u"reject_share").toDouble();
+    rule.fromMedian = object.value(u"from_median").toBool(true);
+    rule.minimum = size_t(object.value(u"minimum").toInteger(3));
+    return rule;
+}
+
+QJsonValue optionalNumber(std::optional<double> value)
+{
+    return value ? QJsonValue(*value) : QJsonValue();
+}
+
+std::optional<double> numberFromJson(const QJsonValue& value)
+{
+    return value.isDouble() ? std::optional<double>(value.toDouble()) : std::nullopt;
+}
+
+} // namespace
+
+QString Verdict::words() const
+{
+    const QLocale locale;
+    if (!series.note.isEmpty())
+        return series.note;
+    if (!result)
+        return QStringLiteral("нет результата: не осталось показаний");
+    const QString unit = curve ? QLatin1Char(' ') + curve->unit : QString();
+    const QString value = QStringLiteral("R = %1%2").arg(locale.toString(*result, 'f', 3), unit);
+    if (!required)
+        return value;
+    const QString limit = QStringLiteral("Rтреб = %1%2").arg(locale.toString(*required), unit);
+    return *pass() ? QStringLiteral("%1 ≥ %2: соответствует").arg(value, limit)
+                   : QStringLiteral("%1 < %2: не соответствует").arg(value, limit);
+}
+
+Verdict verdictOf(const QString& path, const QString& column, const Series& series,
+                  const OutlierRule& rule, const Calibration* curve, const CalibrationFit* fit,
+                  std::optional<double> required, bool fromMedian, QDate today)
+{
+    Verdict verdict;
+    verdict.path = path;
+    verdict.column = column;
+    verdict.series = series;
+    verdict.rule = rule;
+    verdict.fromMedian = fromMedian;
+    verdict.required = required;
+    verdict.at = QDateTime::currentDateTime();
+    if (curve)
+        verdict.curve = *curve;
+    if (!series.judged || series.rejected || series.accepted.n == 0)
+        return verdict;
+    const double basis = fromMedian ? series.accepted.median : series.accepted.mean;
+    if (curve && fit && fit->fit.line) {
+        verdict.result = fit->fit.line->at(basis);
+        verdict.warnings = warningsFor(*curve, *fit, basis, today);
+    } else if (curve) {
+        verdict.warnings
+            << QStringLiteral("по зависимости «%1» прямую не построить").arg(curve->name);
+    } else {
+        verdict.result = basis;
+    }
+    return verdict;
+}
+
+QByteArray toJson(const Verdict& verdict)
+{
+    const Series& series = verdict.series;
+    QJsonArray records, readings, leftOut;
+    for (size_t i = 0; i < series.records.size(); ++i) {
+        records << qint64(series.records[i]);
+        readings << series.readings[i];
+    }
+    for (const Series::Out& out : series.leftOut)
+        leftOut << QJsonObject{{QStringLiteral("index"), qint64(out.index)},
+                               {QStringLiteral("statistic"), out.statistic},
+                               {QStringLiteral("limit"), out.limit},
+                               {QStringLiteral("reason"),
+                                out.reason.isNull() ? QJsonValue() : QJsonValue(out.reason)}};
+    QJsonObject object{{QStringLiteral("path"), verdict.path},
+                       {QStringLiteral("column"), verdict.column},
+                       {QStringLiteral("at"), verdict.at.toString(Qt::ISODate)},
+                       {QStringLiteral("series"), series.number},
+                       {QStringLiteral("records"), records},
+                       {QStringLiteral("readings"), readings},
+                       {QStringLiteral("non_numbers"), qint64(series.nonNumbers)},
+                       {QStringLiteral("left_out"), leftOut},
+                       {QStringLiteral("judged"), series.judged},
+                       {QStringLiteral("rejected"), series.rejected},
+                       {QStringLiteral("note"), series.note},
+                       {QStringLiteral("rule"), ruleJson(verdict.rule)},
+                       {QStringLiteral("from_median"), verdict.fromMedian},
+                       {QStringLiteral("required"), optionalNumber(verdict.required)},
+                       {QStringLiteral("result"), optionalNumber(verdict.result)},
+                       {QStringLiteral("warnings"), QJsonArray::fromStringList(verdict.warnings)}};
+    if (verdict.curve) {
+        QJsonObject curve = QJsonDocument::fromJson(toJson(*verdict.curve)).object();
+        curve.insert(QStringLiteral("name"), verdict.curve->name);
+        curve.insert(QStringLiteral("version"), verdict.curve->version);
+        object.insert(QStringLiteral("curve"), curve);
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<Verdict> verdictFromJson(const QByteArray& json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    Verdict verdict;
+    verdict.path = object.value(u"path").toString();
+    verdict.column = object.value(u"column").toString();
+    verdict.at = QDateTime::fromString(object.value(u"at").toString(), Qt::ISODate);
+    Series& series = verdict.series;
+    series.number = object.value(u"series").toInt();
+    const QJsonArray records = object.value(u"records").toArray();
+    const QJsonArray readings = object.value(u"readings").toArray();
+    if (records.size() != readings.size())
+        return std::nullopt;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        series.records.push_back(quint32(records[i].toInteger()));
+        series.readings.push_back(readings[i].toDouble());
+    }
+    series.nonNumbers = size_t(object.value(u"non_numbers").toInteger());
+    std::set<size_t> out;
+    for (const QJsonValue& value : object.value(u"left_out").toArray()) {
+        const QJsonObject o = value.toObject();
+        const auto index = size_t(o.value(u"index").toInteger());
+        if (index >= series.readings.size())
+            return std::nullopt;
+        out.insert(index);
+        series.leftOut.push_back(
+            {index, o.value(u"statistic").toDouble(), o.value(u"limit").toDouble(),
+             o.value(u"reason").isString() ? o.value(u"reason").toString() : QString()});
+    }
+    std::vector<double> accepted;
+    for (size_t i = 0; i < series.readings.size(); ++i)
+        if (!out.count(i))
+            accepted.push_back(series.readings[i]);
+    series.accepted = stats::sampleOf(std::move(accepted));
+    series.judged = object.value(u"judged").toBool();
+    series.rejected = object.value(u"rejected").toBool();
+    series.note = object.value(u"note").toString();
+    verdict.rule = ruleFromJson(object.value(u"rule").toObject());
+    verdict.fromMedian = object.value(u"from_median").toBool();
+    verdict.required = numberFromJson(object.value(u"required"));
+    verdict.result = numberFromJson(object.value(u"result"));
+    for (const QJsonValue& warning : object.value(u"warnings").toArray())
+        verdict.warnings << warning.toString();
+    if (object.value(u"curve").isObject()) {
+        const QJsonObject curveObject = object.value(u"curve").toObject();
+        std::optional<Calibration> curve =
+            calibrationFromJson(QJsonDocument(curveObject).toJson(QJsonDocument::Compact));
+        if (!curve)
+            return std::nullopt;
+        curve->name = curveObject.value(u"name").toString();
+        curve->version = curveObject.value(u"version").toInt();
+        verdict.curve = std::move(curve);
+    }
+    return verdict;
 }
 
 } // namespace t7

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "data/calibration.h"
 #include "data/statistics.h"
 
+#include <QDateTime>
+
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <optional>
@@ -62,6 +66,9 @@ struct Series
     QString note; // what the reader should know: why not judged, why rejected
 };
 
+// The fields that hold the instrument's numbers: any of them may be a series' reading.
+const QStringList& readingFields();
+
 // Reads the series of the data file at `path`: rows by N in ascending order of N, each with
 // the readings of `column` (a text that is no number counted and skipped). Throws t7::Error
 // when the file does not read or has no such column.
@@ -69,5 +76,39 @@ std::vector<Series> readSeries(const QString& path, const QString& column);
 
 // Applies the rule to a series read, after the readings the operator left out by hand.
 void judge(Series& series, const OutlierRule& rule, const std::vector<ManualLeftOut>& manual = {});
+
+// A series' verdict and everything it was made from, so that it can be shown again exactly:
+// the series as judged, the rule, the curve (its name, version and line), the required value.
+struct Verdict
+{
+    QString path;   // the data file
+    QString column; // the reading
+    Series series;
+    OutlierRule rule;
+    bool fromMedian = false; // the result from the accepted median, else the mean
+    std::optional<Calibration> curve;
+    std::optional<double> required;
+    // The value the verdict stands on: the curve applied to the accepted mean (or median),
+    // or that mean itself without a curve; none when the series gave none.
+    std::optional<double> result;
+    QStringList warnings;
+    QDateTime at;
+
+    std::optional<bool> pass() const
+    {
+        if (!result || !required)
+            return std::nullopt;
+        return *result >= *required;
+    }
+    // "R = 31,2 МПа ≥ Rтреб = 30 МПа: соответствует", or why there is none.
+    QString words() const;
+};
+// The verdict of a judged series; the curve (with its fit) applies when given.
+Verdict verdictOf(const QString& path, const QString& column, const Series& series,
+                  const OutlierRule& rule, const Calibration* curve, const CalibrationFit* fit,
+                  std::optional<double> required, bool fromMedian, QDate today);
+// As the archive keeps it, and back.
+QByteArray toJson(const Verdict& verdict);
+std::optional<Verdict> verdictFromJson(const QByteArray& json);
 
 } // namespace t7

@@ -478,6 +478,78 @@ private slots:
         QCOMPARE(store.history(file).size(), size_t(2));
     }
 
+    // A calibration curve is kept a version at a time, never changed; a series' verdict is
+    // kept with everything it was made from and comes back as it was given.
+    void curvesAndVerdicts()
+    {
+        const QString where = freshArchive();
+        Archive store(archive::parseLocation(where));
+        QVERIFY(!store.curve(QStringLiteral("плита")));
+        Calibration curve;
+        curve.name = QStringLiteral("плита");
+        curve.method = QStringLiteral("отрыв со скалыванием");
+        curve.validUntil = QDate(2027, 6, 30);
+        curve.pairs = {{20.1, 18.5}, {25.2, 24.1}, {31.0, 31.5}, {37.0, 38.1}};
+        QCOMPARE(store.storeCurve(curve), 1);
+        curve.pairs.push_back({28.0, 27.0});
+        curve.minCorrelation = 0.8;
+        QCOMPARE(store.storeCurve(curve), 2);
+        Calibration other = curve;
+        other.name = QStringLiteral("балка");
+        QCOMPARE(store.storeCurve(other), 1);
+
+        const std::optional<Calibration> newest = store.curve(QStringLiteral("плита"));
+        QVERIFY(newest);
+        QCOMPARE(newest->version, 2);
+        QCOMPARE(newest->pairs.size(), size_t(5));
+        QCOMPARE(newest->minCorrelation, 0.8);
+        QCOMPARE(newest->validUntil, QDate(2027, 6, 30));
+        QCOMPARE(newest->madeOn, QDate::currentDate());
+        const std::optional<Calibration> first = store.curve(QStringLiteral("плита"), 1);
+        QVERIFY(first);
+        QCOMPARE(first->pairs.size(), size_t(4));
+        QCOMPARE(first->method, QStringLiteral("отрыв со скалыванием"));
+        QVERIFY(!store.curve(QStringLiteral("плита"), 3));
+        const std::vector<Calibration> all = store.curves();
+        QCOMPARE(all.size(), size_t(2));
+        QCOMPARE(all[1].name, QStringLiteral("плита"));
+        QCOMPARE(all[1].version, 2);
+
+        Series series;
+        series.number = 4;
+        series.records = {1, 2, 3, 4};
+        series.readings = {30, 31, 29, 45};
+        judge(series, *OutlierRule::parse(QStringLiteral("percent:20:50")),
+              {{2, QStringLiteral("скол")}});
+        const CalibrationFit fit = evaluate(*newest);
+        const QString file = QDir::rootPath() + QStringLiteral("lab/плита.db");
+        Verdict given = verdictOf(file, QStringLiteral("T_2"), series,
+                                  *OutlierRule::parse(QStringLiteral("percent:20:50")), &*newest,
+                                  &fit, 30.0, false, QDate(2026, 12, 14));
+        store.recordVerdict(given);
+        store.recordVerdict(given); // given twice: kept twice, as it was
+        const std::vector<Archive::KeptVerdict> kept = store.verdicts(file);
+        QCOMPARE(kept.size(), size_t(2));
+        const Verdict& back = kept[0].verdict;
+        QCOMPARE(back.words(), given.words());
+        QCOMPARE(*back.result, *given.result);
+        QCOMPARE(back.curve->version, 2);
+        QCOMPARE(back.curve->pairs.size(), size_t(5));
+        QCOMPARE(back.series.leftOut.size(), size_t(2));
+        QCOMPARE(back.series.leftOut[0].reason, QStringLiteral("скол"));
+        QCOMPARE(back.series.accepted.n, size_t(2));
+        QCOMPARE(back.rule.percent, 20.0);
+        QVERIFY(!kept[0].host.isEmpty());
+        if (onPostgres())
+            QVERIFY(kept[0].user.startsWith(qEnvironmentVariable("PGUSER")));
+        QVERIFY(store.verdicts(QStringLiteral("/lab/none.db")).empty());
+
+        for (const char* statement : {"UPDATE curve SET body = '{}'", "DELETE FROM curve",
+                                      "UPDATE verdict SET path = 'x'", "DELETE FROM verdict"})
+            QCOMPARE(rawSql({QString::fromLatin1(statement)}, where).size(), 1);
+        QCOMPARE(store.curve(QStringLiteral("плита"), 1)->pairs.size(), size_t(4));
+    }
+
     // Changes wait in the user's own file while the archive does not answer, survive the
     // program, and reach it in order, once, when it answers again.
     void queuedChangesReachTheArchiveOnce()
@@ -957,7 +1029,7 @@ private slots:
         chipped.comment = QStringLiteral("СКОЛ");
         QCOMPARE(comments(store, chipped), QStringList({"скол, П-1"}));
         const std::vector<archive::ChangeRecord> kept =
-            store.history(onPostgres() && version == 4 ? QStringLiteral("/tmp/fx/pg/lab.db")
+            store.history(onPostgres() && version >= 4 ? QStringLiteral("/tmp/fx/pg/lab.db")
                                                        : QStringLiteral("/tmp/fx/lab.db"));
         QCOMPARE(kept.size(), size_t(version >= 2 ? 1 : 0)); // a history from version 2 on
         if (!kept.empty()) {
@@ -1315,6 +1387,18 @@ private slots:
             store.recordChange(change(FileChange::Kind::Edit, changed,
                                       {{0, "1", {{"COMMENT", "", "исправлено"}}}}));
             QCOMPARE(store.history(changed).size(), size_t(1));
+            // Curves and verdicts: the role adds them.
+            Calibration curve;
+            curve.name = QStringLiteral("стена");
+            curve.pairs = {{20, 18}, {25, 24}, {31, 31}};
+            QCOMPARE(store.storeCurve(curve), 1);
+            Series series;
+            series.records = {1, 2, 3};
+            series.readings = {30, 31, 29};
+            judge(series, OutlierRule());
+            store.recordVerdict(verdictOf(changed, QStringLiteral("T_2"), series, OutlierRule(),
+                                          nullptr, nullptr, 25.0, false, QDate::currentDate()));
+            QCOMPARE(store.verdicts(changed).size(), size_t(1));
         }
         {
             QSqlDatabase db =
@@ -1325,6 +1409,16 @@ private slots:
             QVERIFY(!query.exec(QStringLiteral("DROP TABLE sighting")));
             QVERIFY(!query.exec(QStringLiteral("DELETE FROM file_change_row")));
             QVERIFY(!query.exec(QStringLiteral("UPDATE file_change SET what = 'x'")));
+            QVERIFY(!query.exec(QStringLiteral("UPDATE curve SET body = '{}'")));
+            QVERIFY(!query.exec(QStringLiteral("DELETE FROM verdict")));
+            // A curve claiming another user is kept as the server saw it.
+            QVERIFY2(query.exec(QStringLiteral("INSERT INTO curve (name, version, at, user_name, "
+                                               "host, body) VALUES ('стена', 2, '2000-01-01', "
+                                               "'operator1', 'otherpc', '{}')")),
+                     qPrintable(query.lastError().text()));
+            QVERIFY(query.exec(QStringLiteral("SELECT user_name FROM curve WHERE version = 2")));
+            QVERIFY(query.next());
+            QCOMPARE(query.value(0).toString(), QStringLiteral("teskar7_lab"));
             // A change claiming another user, host and an earlier time is kept as the
             // server saw it: made by the role, now.
             QVERIFY2(query.exec(QStringLiteral(

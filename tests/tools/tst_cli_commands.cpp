@@ -266,7 +266,7 @@ private slots:
         QVERIFY(table.contains(
             QStringLiteral("строка 8: 388 — G = %1 > G крит. = %2")
                 .arg(local(QStringLiteral("2.743")), local(QStringLiteral("2.290")))));
-        QVERIFY(table.contains(local(QStringLiteral("соответствует: 305.667 ≥ 300"))));
+        QVERIFY(table.contains(local(QStringLiteral("R = 305.667 ≥ Rтреб = 300: соответствует"))));
         QVERIFY(table.contains(QStringLiteral("показаний меньше 3: серия не оценивается")));
 
         captured.out.clear();
@@ -310,6 +310,111 @@ private slots:
               QStringList{db, QStringLiteral("--csv"), QStringLiteral("--json")}})
             QCOMPARE(run(cli::seriesCommand, wrong), 2);
         QCOMPARE(run(cli::seriesCommand, {path(QStringLiteral("nosuch.db"))}), cli::kNoSuchFile);
+    }
+
+    // A lab's curve from a spreadsheet's CSV into the archive, shown with the pair it left out,
+    // and series turned into strengths through it, their verdicts kept.
+    void curvesAndVerdicts()
+    {
+        const QString store = path(QStringLiteral("curves.sqlite"));
+        const QString pairs = path(QStringLiteral("pairs.csv"));
+        QFile csv(pairs);
+        QVERIFY(csv.open(QIODevice::WriteOnly));
+        csv.write("\xEF\xBB\xBFH;R\r\n20,1;18,5\r\n22,5;21,0\r\n24,0;23,8\r\n25,2;24,1\r\n"
+                  "26,8;27,5\r\n28,0;27,0\r\n29,5;30,2\r\n31,0;31,5\r\n32,4;36,9\r\n34,0;34,0\r\n"
+                  "35,5;36,2\r\n37,0;38,1\r\n");
+        csv.close();
+        Captured captured;
+        QCOMPARE(
+            run(cli::curveCommand, {QStringLiteral("import"), QStringLiteral("плита"), pairs,
+                                    QStringLiteral("--valid-until"), QStringLiteral("01.01.2020"),
+                                    QStringLiteral("--archive"), store}),
+            0);
+        const QString shown = QString::fromStdString(captured.out);
+        QVERIFY2(shown.contains(QStringLiteral("«плита», версия 1")), qPrintable(shown));
+        QVERIFY(shown.contains(QStringLiteral("пригодна")));
+        QVERIFY(shown.contains(QStringLiteral("пар в расчете 11 из 12")));
+        captured.out.clear();
+        QCOMPARE(
+            run(cli::curveCommand, {QStringLiteral("show"), QStringLiteral("плита"),
+                                    QStringLiteral("--json"), QStringLiteral("--archive"), store}),
+            0);
+        const QJsonObject curve =
+            QJsonDocument::fromJson(QByteArray::fromStdString(captured.out)).object();
+        QCOMPARE(curve.value(QStringLiteral("version")).toInt(), 1);
+        QVERIFY(curve.value(QStringLiteral("usable")).toBool());
+        QCOMPARE(curve.value(QStringLiteral("left_out"))
+                     .toArray()
+                     .at(0)
+                     .toObject()
+                     .value(QStringLiteral("pair"))
+                     .toInt(),
+                 9);
+        QVERIFY(qAbs(curve.value(QStringLiteral("fit"))
+                         .toObject()
+                         .value(QStringLiteral("a1"))
+                         .toDouble() -
+                     1.1418) < 5e-5);
+
+        // Series of readings inside the curve's range of H.
+        const QString db = path(QStringLiteral("cores.db"));
+        createMeasurementFile(db, QDate(2026, 12, 14));
+        {
+            dbf::Table table;
+            table.open(db, measurementRequirements());
+            for (const auto& [number, t2] : std::vector<std::pair<int, const char*>>{
+                     {1, "30"}, {1, "31"}, {1, "29"}, {2, "22"}, {2, "23"}, {2, "24"}}) {
+                table.append();
+                table.setInteger(u"N", number);
+                table.setText(u"T_2", QString::fromLatin1(t2));
+                table.post();
+            }
+        }
+        captured.out.clear();
+        QCOMPARE(run(cli::seriesCommand,
+                     {db, QStringLiteral("--curve"), QStringLiteral("плита:1"),
+                      QStringLiteral("--required"), QStringLiteral("25"),
+                      QStringLiteral("--record"), QStringLiteral("--archive"), store}),
+                 0);
+        const QString table = QString::fromStdString(captured.out);
+        // 30 and 23 through the second fit (−4.1984 + 1.1418·H): 30.057 and 22.064.
+        const QChar point = QLocale().decimalPoint().front();
+        QVERIFY2(table.contains(QStringLiteral("R = 30") + point +
+                                QStringLiteral("057 МПа ≥ Rтреб = 25 МПа: соответствует")),
+                 qPrintable(table));
+        QVERIFY(table.contains(QStringLiteral("R = 22") + point +
+                               QStringLiteral("064 МПа < Rтреб = 25 МПа")));
+        QVERIFY(table.contains(QStringLiteral("не соответствует")));
+        QVERIFY(table.contains(
+            QStringLiteral("внимание: срок действия зависимости «плита» истек 01.01.2020")));
+        QVERIFY(table.contains(QStringLiteral("По 2 сериям")));
+        archive::Archive kept(archive::parseLocation(store));
+        const auto verdicts = kept.verdicts(QFileInfo(db).absoluteFilePath());
+        QCOMPARE(verdicts.size(), size_t(2));
+        QCOMPARE(verdicts[0].verdict.curve->version, 1);
+        QCOMPARE(verdicts[0].verdict.required, 25.0);
+
+        // What cannot be done is said, and nothing is kept.
+        QFile bad(path(QStringLiteral("bad.csv")));
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write("H;R\n20;18\nпятьдесят;40\n");
+        bad.close();
+        captured.err.clear();
+        QCOMPARE(run(cli::curveCommand, {QStringLiteral("import"), QStringLiteral("x"),
+                                         bad.fileName(), QStringLiteral("--archive"), store}),
+                 1);
+        QVERIFY(captured.err.find("строка 3") != std::string::npos);
+        QCOMPARE(run(cli::curveCommand, {QStringLiteral("show"), QStringLiteral("x"),
+                                         QStringLiteral("--archive"), store}),
+                 1);
+        QCOMPARE(run(cli::seriesCommand, {db, QStringLiteral("--curve"), QStringLiteral("нет"),
+                                          QStringLiteral("--archive"), store}),
+                 1);
+        QCOMPARE(run(cli::curveCommand, {QStringLiteral("import"), QStringLiteral("x"), pairs,
+                                         QStringLiteral("--min-r"), QStringLiteral("2"),
+                                         QStringLiteral("--archive"), store}),
+                 2);
+        QCOMPARE(kept.curves().size(), size_t(1));
     }
 
     // --help, wrong arguments and a file that is no data file end the command, not the

@@ -18,18 +18,6 @@ namespace t7::cli {
 
 namespace {
 
-// A mistake in the command line: said, and the command ends with 2.
-int wrongUse(const QString& why)
-{
-    fail(why);
-    return 2;
-}
-
-void outJson(const QJsonObject& object)
-{
-    out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
-}
-
 // An observation for a script: its fields by name, a number as a number (the file's decimal
 // comma read), an empty value as null, the day as an ISO date.
 QJsonObject observationJson(const archive::Observation& o)

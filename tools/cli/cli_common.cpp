@@ -14,6 +14,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cstdio>
 
@@ -25,6 +27,17 @@ void settleProcess()
     ignoreFileSizeSignal();
     pinCNumericLocale();
     QCoreApplication::setApplicationName(QStringLiteral("teskar7-cli"));
+}
+
+int wrongUse(const QString& why)
+{
+    fail(why);
+    return 2;
+}
+
+void outJson(const QJsonObject& object)
+{
+    out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
 }
 
 int finished(int code)

@@ -11,6 +11,7 @@
 #include <utility>
 
 class QCommandLineOption;
+class QJsonObject;
 class QCommandLineParser;
 
 namespace t7::dbf {
@@ -36,6 +37,10 @@ int fail(const QString& text);
 // `code`, unless what was written to standard output did not all go out: then it says so
 // and fails.
 int finished(int code);
+// A mistake in the command line: said, and the command ends with 2 (returned).
+int wrongUse(const QString& why);
+// An object as one line of compact JSON on standard output, for scripts.
+void outJson(const QJsonObject& object);
 // A line on standard error, as the exchange reports its progress.
 void say(const QString& text);
 
@@ -77,15 +82,17 @@ void settleProcess();
 int runNamedCommand(QStringList arguments, std::string_view program,
                     std::initializer_list<std::pair<const char*, Command>> commands);
 
-// The commands, one file each. These three need Qt Core alone (library t7cli).
+// The commands, one file each. These two need Qt Core alone (library t7cli).
 int convertCommand(const QStringList& arguments);
 int listCommand(const QStringList& arguments);
-int seriesCommand(const QStringList& arguments);
 // These talk to the instrument or the archive (library t7cliexchange).
 int dumpCommand(const QStringList& arguments);
 int receiveCommand(const QStringList& arguments);
 int portsCommand(const QStringList& arguments);
 int archiveCommand(const QStringList& arguments);
+// These judge series and keep calibration curves and verdicts in the archive.
+int seriesCommand(const QStringList& arguments);
+int curveCommand(const QStringList& arguments);
 // These two draw text, and need the GUI side of Qt (library t7clioutput).
 int reportCommand(const QStringList& arguments);
 int exportCommand(const QStringList& arguments);

@@ -29,8 +29,14 @@ inline constexpr CommandInfo kCommands[] = {
     {"list", kThisProgram, "list FILE.db [--csv [--raw]]", "list the rows of a data file"},
     {"series", kThisProgram,
      "series FILE.db [--column FIELD] [--rule NAME] [--minimum COUNT]\n"
-     "        [--leave-out ROW:REASON]... [--required VALUE] [--csv | --json]",
+     "        [--leave-out ROW:REASON]... [--curve NAME[:VERSION]] [--median]\n"
+     "        [--required VALUE] [--record] [--csv | --json]",
      "the series of a data file: figures, outliers left out, verdicts"},
+    {"curve", kThisProgram,
+     "curve import NAME PAIRS.csv [--unit U] [--method TEXT] [--serial TEXT]\n"
+     "        [--column FIELD] [--valid-until DATE] [--min-r R] [--max-relative V]\n"
+     "        [--minimum COUNT] | show NAME [--version N] [--json] | list [--json]",
+     "the lab's calibration curves in the archive"},
     {"report", "teskar7-output", "report [--sort FIELD] [--descending] FILE.db OUT.pdf|-",
      "write the printed report as PDF"},
     {"export", "teskar7-output", "export [--sort FIELD] [--descending] FILE.db OUT.xlsx|OUT.csv|-",

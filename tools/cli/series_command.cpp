@@ -2,12 +2,13 @@
 // outlier rule left out and why, and each series' verdict against a required value.
 
 #include "tools/cli/cli_common.h"
+#include "tools/cli/cli_exchange.h"
 
 #include "common/error.h"
-#include "data/measurement_fields.h"
 #include "data/series.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,30 +31,19 @@ struct Request
     OutlierRule rule;
     std::vector<ManualLeftOut> manual;
     std::optional<double> required;
+    bool fromMedian = false;
+    std::optional<Calibration> curve;
+    std::optional<CalibrationFit> fit;
     Form form = Form::Table;
 };
 
-// A series' result for the verdict: its accepted mean, when it has one to give.
-std::optional<double> resultOf(const Series& series)
+// What the verdict column says: the series' note, else the result against what is required
+// (with a curve or a required value), else nothing.
+QString verdictText(const Verdict& verdict)
 {
-    if (!series.judged || series.rejected || series.accepted.n == 0)
-        return std::nullopt;
-    return series.accepted.mean;
-}
-
-QString verdictOf(const Series& series, const Request& request)
-{
-    if (!series.note.isEmpty())
-        return series.note;
-    const std::optional<double> result = resultOf(series);
-    if (!request.required || !result)
-        return {};
-    const QLocale locale;
-    return *result >= *request.required
-               ? QStringLiteral("соответствует: %1 ≥ %2")
-                     .arg(locale.toString(*result, 'f', 3), locale.toString(*request.required))
-               : QStringLiteral("не соответствует: %1 < %2")
-                     .arg(locale.toString(*result, 'f', 3), locale.toString(*request.required));
+    if (!verdict.series.note.isEmpty() || verdict.curve || verdict.required)
+        return verdict.words();
+    return {};
 }
 
 // Why a reading was left out, in words.
@@ -80,13 +70,48 @@ int decimalsOf(const std::vector<double>& readings)
     return decimals;
 }
 
-void printTable(const QString& path, const std::vector<Series>& all, const Request& request)
+// The series' results taken together, as for a structure or a test region: their mean, s
+// and V, and how many met what is required.
+void printGroup(const std::vector<Verdict>& all, const Request& request)
+{
+    std::vector<double> results;
+    int passed = 0;
+    for (const Verdict& verdict : all)
+        if (verdict.result && (request.curve || request.required)) {
+            results.push_back(*verdict.result);
+            passed += verdict.pass().value_or(false) ? 1 : 0;
+        }
+    if (results.size() < 2)
+        return;
+    const QLocale locale;
+    const stats::Sample group = stats::sampleOf(results);
+    QString line =
+        QStringLiteral("По %1 сериям: среднее %2, s %3, V %4 %")
+            .arg(results.size())
+            .arg(locale.toString(group.mean, 'f', 3), locale.toString(group.deviation, 'f', 3),
+                 group.variation ? locale.toString(*group.variation, 'f', 2) : QStringLiteral("—"));
+    if (request.required)
+        line += QStringLiteral("; соответствуют %1 из %2").arg(passed).arg(results.size());
+    out(line);
+}
+
+void printTable(const QString& path, const std::vector<Verdict>& all, const Request& request)
 {
     const QLocale locale;
     const auto figure = [&locale](double value, int digits) {
         return locale.toString(value, 'f', digits);
     };
     out(QStringLiteral("%1: показание %2, %3").arg(path, request.column, request.rule.words()));
+    if (request.curve)
+        out(QStringLiteral("зависимость «%1», версия %2: R = %3 по %4")
+                .arg(request.curve->name)
+                .arg(request.curve->version)
+                .arg(request.fit->fit.line
+                         ? QStringLiteral("%1 + %2·H")
+                               .arg(locale.toString(request.fit->fit.line->a0, 'f', 4),
+                                    locale.toString(request.fit->fit.line->a1, 'f', 4))
+                         : QStringLiteral("—"),
+                     request.fromMedian ? QStringLiteral("медиане") : QStringLiteral("среднему")));
     out(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10  %11")
             .arg(QStringLiteral("N"), 5)
             .arg(QStringLiteral("n"), 5)
@@ -99,7 +124,8 @@ void printTable(const QString& path, const std::vector<Series>& all, const Reque
             .arg(QStringLiteral("макс."), 10)
             .arg(QStringLiteral("W"), 9)
             .arg(QStringLiteral("вывод")));
-    for (const Series& series : all) {
+    for (const Verdict& verdict : all) {
+        const Series& series = verdict.series;
         const stats::Sample& s = series.accepted;
         const bool any = s.n > 0;
         // Readings as precise as they were written; what is worked out from them two
@@ -117,7 +143,7 @@ void printTable(const QString& path, const std::vector<Series>& all, const Reque
                 .arg(any ? figure(s.lowest, given) : QString(), 10)
                 .arg(any ? figure(s.highest, given) : QString(), 10)
                 .arg(any ? figure(s.range(), given) : QString(), 9)
-                .arg(verdictOf(series, request)));
+                .arg(verdictText(verdict)));
         for (const Series::Out& o : series.leftOut)
             out(QStringLiteral("      строка %1: %2 — %3")
                     .arg(series.records[o.index])
@@ -125,7 +151,10 @@ void printTable(const QString& path, const std::vector<Series>& all, const Reque
                          reasonOf(o, request.rule)));
         if (series.nonNumbers > 0)
             out(QStringLiteral("      не числа пропущены: %1").arg(series.nonNumbers));
+        for (const QString& warning : verdict.warnings)
+            out(QStringLiteral("      внимание: %1").arg(warning));
     }
+    printGroup(all, request);
 }
 
 QJsonValue numberOrNull(bool has, double value)
@@ -133,8 +162,9 @@ QJsonValue numberOrNull(bool has, double value)
     return has && std::isfinite(value) ? QJsonValue(value) : QJsonValue();
 }
 
-QJsonObject seriesJson(const Series& series, const Request& request)
+QJsonObject seriesJson(const Verdict& verdict, const Request& request)
 {
+    const Series& series = verdict.series;
     const stats::Sample& s = series.accepted;
     QJsonArray leftOut;
     for (const Series::Out& o : series.leftOut)
@@ -162,14 +192,19 @@ QJsonObject seriesJson(const Series& series, const Request& request)
         {QStringLiteral("judged"), series.judged},
         {QStringLiteral("rejected"), series.rejected},
         {QStringLiteral("note"), series.note.isEmpty() ? QJsonValue() : QJsonValue(series.note)}};
-    if (request.required) {
-        const std::optional<double> result = resultOf(series);
-        object.insert(QStringLiteral("required"), *request.required);
-        object.insert(QStringLiteral("result"),
-                      numberOrNull(result.has_value(), result.value_or(0)));
-        object.insert(QStringLiteral("pass"),
-                      result ? QJsonValue(*result >= *request.required) : QJsonValue());
+    if (verdict.curve) {
+        object.insert(QStringLiteral("curve"), verdict.curve->name);
+        object.insert(QStringLiteral("curve_version"), verdict.curve->version);
     }
+    if (verdict.curve || verdict.required)
+        object.insert(QStringLiteral("result"),
+                      numberOrNull(verdict.result.has_value(), verdict.result.value_or(0)));
+    if (verdict.required) {
+        object.insert(QStringLiteral("required"), *verdict.required);
+        const std::optional<bool> pass = verdict.pass();
+        object.insert(QStringLiteral("pass"), pass ? QJsonValue(*pass) : QJsonValue());
+    }
+    object.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(verdict.warnings));
     return object;
 }
 
@@ -182,7 +217,7 @@ QString csvText(QString text)
     return text;
 }
 
-void printCsv(const std::vector<Series>& all, const Request& request)
+void printCsv(const std::vector<Verdict>& all, const Request& request)
 {
     // The figures at full precision with a decimal point, for other programs.
     const auto number = [](bool has, double value) {
@@ -190,9 +225,11 @@ void printCsv(const std::vector<Series>& all, const Request& request)
     };
     out(QStringLiteral("series,n,left_out,mean,sd,cv,median,min,max,range,judged,rejected,"
                        "result,pass,note"));
-    for (const Series& series : all) {
+    for (const Verdict& verdict : all) {
+        const Series& series = verdict.series;
         const stats::Sample& s = series.accepted;
-        const std::optional<double> result = request.required ? resultOf(series) : std::nullopt;
+        const bool asked = request.curve || request.required;
+        const std::optional<bool> pass = verdict.pass();
         const QStringList cells = {
             QString::number(series.number),
             QString::number(s.n),
@@ -206,28 +243,11 @@ void printCsv(const std::vector<Series>& all, const Request& request)
             number(s.n > 0, s.range()),
             series.judged ? QStringLiteral("1") : QStringLiteral("0"),
             series.rejected ? QStringLiteral("1") : QStringLiteral("0"),
-            number(result.has_value(), result.value_or(0)),
-            result ? (*result >= *request.required ? QStringLiteral("1") : QStringLiteral("0"))
-                   : QString(),
+            asked && verdict.result ? QString::number(*verdict.result, 'g', 15) : QString(),
+            pass ? (*pass ? QStringLiteral("1") : QStringLiteral("0")) : QString(),
             csvText(series.note)};
         out(cells.join(QLatin1Char(',')));
     }
-}
-
-// The columns that hold an instrument's numbers: any of them may be the series' reading.
-const QStringList& readingColumns()
-{
-    static const QStringList names = [] {
-        // N numbers the series; these hold words, days and times.
-        constexpr std::string_view kNoReadings[] = {"N", "MODE", "DATE", "TIME", "COMMENT", "ST"};
-        QStringList list;
-        for (const MeasurementField& field : kMeasurementFields)
-            if (std::find(std::begin(kNoReadings), std::end(kNoReadings), field.name) ==
-                std::end(kNoReadings))
-                list << QString::fromLatin1(field.name);
-        return list;
-    }();
-    return names;
 }
 
 // The readings left out by hand: ROW:REASON, the row a record number as the grid shows it.
@@ -272,33 +292,43 @@ int seriesCommand(const QStringList& arguments)
         QStringLiteral("required"),
         QStringLiteral("The value each series' accepted mean must reach."),
         QStringLiteral("VALUE"));
+    const QCommandLineOption curve(
+        QStringLiteral("curve"),
+        QStringLiteral("Turns each series' accepted mean into R through the archive's "
+                       "calibration curve NAME (its newest version, or VERSION)."),
+        QStringLiteral("NAME[:VERSION]"));
+    const QCommandLineOption median(QStringLiteral("median"),
+                                    QStringLiteral("The result from the accepted median, not "
+                                                   "the mean."));
+    const QCommandLineOption record(
+        QStringLiteral("record"),
+        QStringLiteral("Keeps each series' verdict in the archive with everything it was made "
+                       "from."));
     const QCommandLineOption csv(QStringLiteral("csv"), QStringLiteral("Comma-separated values."));
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("One JSON object a series, a line each."));
-    parser.addOptions({column, rule, minimum, leaveOut, required, csv, json});
+    parser.addOptions({column, rule, minimum, leaveOut, required, curve, median, record,
+                       archiveOption(), csv, json});
     if (const auto stop = parseCommand(
             parser, arguments,
             QStringLiteral("The series of a data file (the rows of one N): their figures, the "
                            "readings an outlier rule left out and why, and their verdicts."),
             QStringLiteral("series FILE.db [--column FIELD] [--rule NAME] [--minimum COUNT] "
-                           "[--leave-out ROW:REASON]... [--required VALUE] [--csv|--json]"),
+                           "[--leave-out ROW:REASON]... [--curve NAME[:VERSION]] [--median] "
+                           "[--required VALUE] [--record] [--archive URI] [--csv|--json]"),
             1))
         return *stop;
-    const auto wrong = [](const QString& why) {
-        fail(why);
-        return 2;
-    };
     Request request;
     if (parser.isSet(column)) {
         request.column = parser.value(column);
-        if (!readingColumns().contains(request.column))
-            return wrong(QStringLiteral("--column: показание берется из одного из полей %1")
-                             .arg(readingColumns().join(QStringLiteral(", "))));
+        if (!readingFields().contains(request.column))
+            return wrongUse(QStringLiteral("--column: показание берется из одного из полей %1")
+                                .arg(readingFields().join(QStringLiteral(", "))));
     }
     if (parser.isSet(rule)) {
         const std::optional<OutlierRule> parsed = OutlierRule::parse(parser.value(rule));
         if (!parsed)
-            return wrong(
+            return wrongUse(
                 QStringLiteral("Нет такого правила отбраковки: %1").arg(parser.value(rule)));
         request.rule = *parsed;
     }
@@ -306,24 +336,25 @@ int seriesCommand(const QStringList& arguments)
         bool ok = false;
         const uint count = parser.value(minimum).toUInt(&ok);
         if (!ok || count == 0)
-            return wrong(QStringLiteral("--minimum: нужно целое число больше нуля"));
+            return wrongUse(QStringLiteral("--minimum: нужно целое число больше нуля"));
         request.rule.minimum = count;
     }
     if (!readManual(parser.values(leaveOut), request.manual))
-        return wrong(QStringLiteral("--leave-out: нужно СТРОКА:ПРИЧИНА, например 8:скол"));
+        return wrongUse(QStringLiteral("--leave-out: нужно СТРОКА:ПРИЧИНА, например 8:скол"));
     if (parser.isSet(required)) {
         bool ok = false;
         const double value = QString(parser.value(required))
                                  .replace(QLatin1Char(','), QLatin1Char('.'))
                                  .toDouble(&ok);
         if (!ok || !std::isfinite(value))
-            return wrong(QStringLiteral("--required: нужно число"));
+            return wrongUse(QStringLiteral("--required: нужно число"));
         request.required = value;
     }
     if (parser.isSet(csv) && parser.isSet(json))
-        return wrong(QStringLiteral("--json and --csv are two ways to print: one of them"));
+        return wrongUse(QStringLiteral("--json and --csv are two ways to print: one of them"));
     request.form = parser.isSet(csv) ? Form::Csv : parser.isSet(json) ? Form::Json : Form::Table;
 
+    request.fromMedian = parser.isSet(median);
     const QString path = parser.positionalArguments().at(0);
     if (const int missing = missingDataFile(path))
         return missing;
@@ -333,19 +364,50 @@ int seriesCommand(const QStringList& arguments)
     } catch (const Error& e) {
         return fail(QStringLiteral("База данных повреждена ! ") + e.text());
     }
-    for (Series& series : all)
-        judge(series, request.rule, request.manual);
+    std::vector<Verdict> verdicts;
+    try {
+        std::optional<archive::Archive> store;
+        if (parser.isSet(curve) || parser.isSet(record))
+            store.emplace(chosenArchive(parser));
+        if (parser.isSet(curve)) {
+            const QString given = parser.value(curve);
+            const qsizetype colon = given.lastIndexOf(QLatin1Char(':'));
+            bool numbered = false;
+            const int version = colon > 0 ? given.mid(colon + 1).toInt(&numbered) : 0;
+            const QString name = numbered ? given.left(colon) : given;
+            request.curve = store->curve(name, numbered ? version : 0);
+            if (!request.curve)
+                return fail(QStringLiteral("В архиве нет зависимости «%1»").arg(given));
+            request.fit = evaluate(*request.curve);
+            if (request.curve->column != request.column)
+                say(QStringLiteral("внимание: зависимость «%1» построена по %2, серии читаются "
+                                   "по %3")
+                        .arg(name, request.curve->column, request.column));
+        }
+        const QString absolute = QFileInfo(path).absoluteFilePath();
+        for (Series& series : all) {
+            judge(series, request.rule, request.manual);
+            verdicts.push_back(verdictOf(absolute, request.column, series, request.rule,
+                                         request.curve ? &*request.curve : nullptr,
+                                         request.fit ? &*request.fit : nullptr, request.required,
+                                         request.fromMedian, QDate::currentDate()));
+        }
+        if (parser.isSet(record))
+            for (const Verdict& verdict : verdicts)
+                store->recordVerdict(verdict);
+    } catch (const Error& e) {
+        return fail(e.text());
+    }
     switch (request.form) {
     case Form::Table:
-        printTable(path, all, request);
+        printTable(path, verdicts, request);
         break;
     case Form::Csv:
-        printCsv(all, request);
+        printCsv(verdicts, request);
         break;
     case Form::Json:
-        for (const Series& series : all)
-            out(QString::fromUtf8(
-                QJsonDocument(seriesJson(series, request)).toJson(QJsonDocument::Compact)));
+        for (const Verdict& verdict : verdicts)
+            outJson(seriesJson(verdict, request));
         break;
     }
     return 0;
