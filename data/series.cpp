@@ -137,6 +137,16 @@ std::vector<Series> readSeries(const QString& path, const QString& column)
     return all;
 }
 
+int readingDecimals(const std::vector<double>& readings)
+{
+    int decimals = 0;
+    for (const double value : readings)
+        while (decimals < 4 && std::fabs(value * std::pow(10.0, decimals) -
+                                         std::round(value * std::pow(10.0, decimals))) > 1e-6)
+            ++decimals;
+    return decimals;
+}
+
 void judge(Series& series, const OutlierRule& rule, const std::vector<ManualLeftOut>& manual)
 {
     series.leftOut.clear();

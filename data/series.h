@@ -74,6 +74,10 @@ const QStringList& readingFields();
 // when the file does not read or has no such column.
 std::vector<Series> readSeries(const QString& path, const QString& column);
 
+// The most digits after the point any of the readings has (up to four): figures worked out
+// from them are shown with two more.
+int readingDecimals(const std::vector<double>& readings);
+
 // Applies the rule to a series read, after the readings the operator left out by hand.
 void judge(Series& series, const OutlierRule& rule, const std::vector<ManualLeftOut>& manual = {});
 

@@ -7,9 +7,14 @@
 #include "common/guard.h"
 #include "common/plural.h"
 #include "ui/archive_window.h"
+#include "ui/curves_window.h"
+#include "ui/series_window.h"
 
 #include <QAction>
+#include <QItemSelection>
 #include <QSettings>
+
+#include <set>
 
 namespace t7 {
 
@@ -29,6 +34,69 @@ void TForm1::Archive1Click()
     m_archiveWindow->show();
     m_archiveWindow->raise();
     m_archiveWindow->activateWindow();
+}
+
+void TForm1::Series1Click()
+{
+    if (!m_seriesWindow) {
+        auto* window = new SeriesWindow(m_prompts, this);
+        window->setSettings(m_settings.get());
+        if (!m_settings || !m_settings->value(QStringLiteral("Archive_Off"), false).toBool())
+            window->archiveLocation = [] { return archive::defaultLocation(); };
+        window->selectRecords = [this](const std::vector<quint32>& records) {
+            selectRecords(records);
+        };
+        window->markReadings = [this](const std::map<quint32, QString>& marks,
+                                      const QString& field) {
+            DBGridPro1->measurementModel()->setMarks(marks, field);
+        };
+        // It follows the file: what is opened or closed, and every change, undo among them.
+        connect(&m_file, &DataFile::openChanged, window, [this, window](bool open) {
+            guarded(m_prompts, [&] { window->follow(open ? Dbf1.path() : QString()); });
+        });
+        connect(&m_file, &DataFile::changed, window,
+                [this, window] { guarded(m_prompts, [&] { window->refresh(); }); });
+        window->follow(m_file.isOpen() ? Dbf1.path() : QString());
+        m_seriesWindow = window;
+    }
+    m_seriesWindow->show();
+    m_seriesWindow->raise();
+    m_seriesWindow->activateWindow();
+}
+
+void TForm1::Curves1Click()
+{
+    if (!m_curvesWindow) {
+        auto* window = new CurvesWindow(m_prompts, this);
+        if (!m_settings || !m_settings->value(QStringLiteral("Archive_Off"), false).toBool())
+            window->archiveLocation = [] { return archive::defaultLocation(); };
+        window->dialogFolder = [this] { return m_commands.DialogFolder; };
+        m_curvesWindow = window;
+    }
+    m_curvesWindow->reload();
+    m_curvesWindow->show();
+    m_curvesWindow->raise();
+    m_curvesWindow->activateWindow();
+}
+
+void TForm1::selectRecords(const std::vector<quint32>& records)
+{
+    MeasurementModel* model = DBGridPro1->measurementModel();
+    const std::set<quint32> wanted(records.begin(), records.end());
+    QItemSelection selection;
+    int first = -1;
+    for (int row = 0; row < model->rowCount(); ++row)
+        if (wanted.count(model->recordAt(row))) {
+            selection.select(model->index(row, 0), model->index(row, model->columnCount() - 1));
+            if (first < 0)
+                first = row;
+        }
+    if (first < 0)
+        return;
+    const QModelIndex at = model->index(first, std::max(0, DBGridPro1->currentIndex().column()));
+    DBGridPro1->setCurrentIndex(at);
+    DBGridPro1->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    DBGridPro1->scrollTo(at, QAbstractItemView::PositionAtCenter);
 }
 
 void TForm1::ArchiveSettings1Click()

@@ -29,6 +29,8 @@ class ArchiveLink;
 }
 
 class ArchiveWindow;
+class CurvesWindow;
+class SeriesWindow;
 class TForm3;
 class TForm4;
 
@@ -101,8 +103,16 @@ public:
     // "Сервис → Настройки архива…"; the archive is linked afresh after a change.
     void ArchiveSettings1Click();
     ArchiveWindow* archiveWindow() const { return m_archiveWindow; }
+    // "Сервис → Серии…": the open file's series, judged by the lab's rule, with verdicts.
+    void Series1Click();
+    SeriesWindow* seriesWindow() const { return m_seriesWindow; }
+    // "Сервис → Градуировочные зависимости…": the lab's calibration curves in the archive.
+    void Curves1Click();
+    CurvesWindow* curvesWindow() const { return m_curvesWindow; }
     // Shows the row of a record (0-based) of the open file.
     void showRecord(quint32 record);
+    // Selects the rows of these records (0-based) and shows the first.
+    void selectRecords(const std::vector<quint32>& records);
     bool asksDeleteReason() const override;
     // Leaving runs the same steps as closing the window: no edit is dropped unasked.
     void N11Click() { close(); }
@@ -171,6 +181,8 @@ private:
     QAction* AskReason1; // "Спрашивать причину удаления", kept as Ask_Delete_Reason
     QAction* Archive1; // "Архив лаборатории…"
     QAction* ArchiveSettings1;
+    QAction* Series1;
+    QAction* Curves1;
     QAction *Recent1, *Recent2, *Recent3, *Recent4, *Recent5, *N42;
     QAction* N25;
     QMenu* PopupMenu1;
@@ -210,6 +222,8 @@ private:
     // The lab archive, unless the settings switch it off (Archive_Off).
     std::unique_ptr<archive::ArchiveLink> m_archive;
     ArchiveWindow* m_archiveWindow = nullptr;
+    SeriesWindow* m_seriesWindow = nullptr;
+    CurvesWindow* m_curvesWindow = nullptr;
     bool m_noFileLook = true;
     bool m_closed = false;
 };

@@ -51,6 +51,8 @@ const std::vector<TForm1::MenuSpec>& TForm1::menuSpecs()
           {&TForm1::N36, "N36", u"Построить график", &TForm1::N15Click},
           {&TForm1::Ports1, "Ports1", u"Порты…", &TForm1::Ports1Click},
           {&TForm1::N41, "N41"},
+          {&TForm1::Series1, "Series1", u"Серии…", &TForm1::Series1Click},
+          {&TForm1::Curves1, "Curves1", u"Градуировочные зависимости…", &TForm1::Curves1Click},
           {&TForm1::Archive1, "Archive1", u"Архив лаборатории…", &TForm1::Archive1Click},
           {&TForm1::ArchiveSettings1, "ArchiveSettings1", u"Настройки архива…",
            &TForm1::ArchiveSettings1Click},

@@ -109,13 +109,36 @@ QVariant MeasurementModel::data(const QModelIndex& index, int role) const
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(alignmentOf(column.Alignment));
     case Qt::BackgroundRole:
+        if (marked(index))
+            return QColor(0xFF, 0xC8, 0xC8);
         return coloured(column) ? QVariant(fromTColor(column.Color)) : QVariant();
     case Qt::ForegroundRole:
+        if (marked(index))
+            return QColor(Qt::black);
         // On a column's own colour the values are black or white, whichever reads better.
         return coloured(column) ? QVariant(textOn(fromTColor(column.Color))) : QVariant();
+    case Qt::ToolTipRole:
+        if (marked(index))
+            return m_marks.at(recordAt(index.row()));
+        return {};
     default:
         return {};
     }
+}
+
+void MeasurementModel::setMarks(std::map<quint32, QString> marks, const QString& field)
+{
+    m_marks = std::move(marks);
+    m_markField = m_table && m_table->isOpen() ? m_table->fieldIndex(field) : -1;
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1),
+                         {Qt::BackgroundRole, Qt::ForegroundRole, Qt::ToolTipRole});
+}
+
+bool MeasurementModel::marked(const QModelIndex& index) const
+{
+    return m_markField >= 0 && m_fields[size_t(index.column())] == m_markField &&
+           m_marks.count(recordAt(index.row())) > 0;
 }
 
 Qt::ItemFlags MeasurementModel::flags(const QModelIndex& index) const

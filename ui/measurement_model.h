@@ -44,14 +44,21 @@ public:
     using Poster =
         std::function<void(quint32 record, const std::vector<std::pair<QString, QString>>&)>;
     void setPoster(Poster poster) { m_poster = std::move(poster); }
+    // Readings a series' rule left out: their cells in `field` are marked, with why under the
+    // mouse. Records are 0-based.
+    void setMarks(std::map<quint32, QString> marks, const QString& field);
 
 private:
+    bool marked(const QModelIndex& index) const;
+
     std::vector<TgpColumn>& m_columns;
     dbf::Table* m_table = nullptr;
     std::vector<int> m_fields; // field index of each column, -1 when the table lacks it
     int m_editRow = -1;
     std::map<int, QString> m_pending; // column → text, for the row being edited
     Poster m_poster;
+    std::map<quint32, QString> m_marks;
+    int m_markField = -1;
 };
 
 } // namespace t7

@@ -12,6 +12,8 @@
 #include "tests/support/trigger.h"
 #include "tools/sim/archive_gen.h"
 #include "ui/archive_window.h"
+#include "ui/curves_window.h"
+#include "ui/series_window.h"
 
 #include <QChart>
 #include <QChartView>
@@ -52,6 +54,8 @@ struct ProgramWindows
     ArchiveWindow archiveWindow{prompts};
     std::unique_ptr<QSettings> settings = openSettings();
     ArchiveSettings archiveSettings{prompts, *settings};
+    SeriesWindow seriesWindow{prompts};
+    CurvesWindow curvesWindow{prompts};
 };
 
 } // namespace
@@ -131,10 +135,11 @@ private slots:
     void everyWindowOnTheScreen()
     {
         ProgramWindows made;
-        auto& [prompts, shell, ports, preview, archiveWindow, settings, archiveSettings] = made;
-        const QList<QWidget*> windows{&shell.Form2(), &shell.Form3(), &shell.Form4(),
-                                      &shell.Form6(), &shell.Help(),  &ports,
-                                      &preview,       &archiveWindow, &archiveSettings};
+        auto& [prompts, shell, ports, preview, archiveWindow, settings, archiveSettings,
+               seriesWindow, curvesWindow] = made;
+        const QList<QWidget*> windows{
+            &shell.Form2(), &shell.Form3(), &shell.Form4(),   &shell.Form6(), &shell.Help(), &ports,
+            &preview,       &archiveWindow, &archiveSettings, &seriesWindow,  &curvesWindow};
         // A window manager (the suite's runs on an X screen start one) frames a window a
         // moment after it shows, and may place it then.
         const bool managed = qEnvironmentVariableIsSet("TESKAR7_WINDOW_MANAGER");
@@ -178,9 +183,11 @@ private slots:
     void dialogsByKeyboard()
     {
         ProgramWindows made;
-        auto& [prompts, shell, ports, preview, archiveWindow, settings, archiveSettings] = made;
-        const QList<QDialog*> dialogs{&shell.Form3(), &shell.Form4(), &shell.Form6(),  &ports,
-                                      &preview,       &archiveWindow, &archiveSettings};
+        auto& [prompts, shell, ports, preview, archiveWindow, settings, archiveSettings,
+               seriesWindow, curvesWindow] = made;
+        const QList<QDialog*> dialogs{&shell.Form3(),   &shell.Form4(), &shell.Form6(),
+                                      &ports,           &preview,       &archiveWindow,
+                                      &archiveSettings, &seriesWindow,  &curvesWindow};
         for (QDialog* dialog : dialogs) {
             const QString name = dialog->objectName();
             dialog->show();

@@ -59,17 +59,6 @@ QString reasonOf(const Series::Out& out, const OutlierRule& rule)
         .arg(locale.toString(out.statistic, 'f', 2), locale.toString(out.limit, 'g', 6));
 }
 
-// The most digits after the point any of the readings has (up to four).
-int decimalsOf(const std::vector<double>& readings)
-{
-    int decimals = 0;
-    for (const double value : readings)
-        while (decimals < 4 && std::fabs(value * std::pow(10.0, decimals) -
-                                         std::round(value * std::pow(10.0, decimals))) > 1e-6)
-            ++decimals;
-    return decimals;
-}
-
 // The series' results taken together, as for a structure or a test region: their mean, s
 // and V, and how many met what is required.
 void printGroup(const std::vector<Verdict>& all, const Request& request)
@@ -130,7 +119,7 @@ void printTable(const QString& path, const std::vector<Verdict>& all, const Requ
         const bool any = s.n > 0;
         // Readings as precise as they were written; what is worked out from them two
         // digits more.
-        const int given = decimalsOf(series.readings);
+        const int given = readingDecimals(series.readings);
         const int worked = std::min(given + 2, 4);
         out(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9 %10  %11")
                 .arg(series.number, 5)

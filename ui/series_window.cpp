@@ -1,0 +1,435 @@
+#include "ui/series_window.h"
+
+#include "common/error.h"
+#include "common/guard.h"
+#include "common/prompts.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleValidator>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableWidget>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace t7 {
+
+namespace {
+
+// The program's own rules, first in the list: none, Grubbs at 0.05 and at 0.01.
+constexpr size_t kOwnRules = 3;
+
+QString figure(double value, int digits = 3)
+{
+    return QLocale().toString(value, 'f', digits);
+}
+
+// Why a reading is out, in words, as the grid's tooltip and the readings' list say it.
+QString whyOut(const Series::Out& out, const OutlierRule& rule)
+{
+    if (!out.reason.isNull())
+        return QStringLiteral("исключено вручную: %1").arg(out.reason);
+    if (rule.kind == OutlierRule::Kind::Grubbs)
+        return QStringLiteral("исключено по критерию Граббса: G = %1 > %2")
+            .arg(figure(out.statistic), figure(out.limit));
+    return QStringLiteral("исключено: отклонение %1 % > %2 %")
+        .arg(figure(out.statistic, 2), QLocale().toString(out.limit));
+}
+
+QTableWidget* makeTable(const QStringList& titles, QWidget* parent)
+{
+    auto* table = new QTableWidget(0, int(titles.size()), parent);
+    table->setHorizontalHeaderLabels(titles);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
+    return table;
+}
+
+void setRow(QTableWidget* table, int row, const QStringList& cells)
+{
+    for (int column = 0; column < cells.size(); ++column) {
+        auto* item = new QTableWidgetItem(cells[column]);
+        if (column + 1 < cells.size())
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        table->setItem(row, column, item);
+    }
+}
+
+} // namespace
+
+SeriesWindow::SeriesWindow(Prompts& prompts, QWidget* parent) : QDialog(parent), m_prompts(prompts)
+{
+    setObjectName(QStringLiteral("SeriesWindow"));
+    setWindowTitle(QStringLiteral("Серии"));
+    auto* layout = new QVBoxLayout(this);
+    auto* choices = new QGridLayout;
+    m_column = new QComboBox(this);
+    m_column->addItems(readingFields());
+    m_column->setCurrentText(QStringLiteral("T_2"));
+    m_rule = new QComboBox(this);
+    // A lab's rule may read long: the box shows as much of it as the window has room for.
+    m_rule->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_rule->setMinimumContentsLength(16);
+    m_curve = new QComboBox(this);
+    m_curve->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_curve->setMinimumContentsLength(12);
+    m_curve->addItem(QStringLiteral("без зависимости"));
+    m_required = new QLineEdit(this);
+    m_required->setValidator(new QDoubleValidator(m_required));
+    m_required->setPlaceholderText(QStringLiteral("не задано"));
+    m_median = new QCheckBox(QStringLiteral("результат по медиане"), this);
+    // Two lines: what is read and how it is judged, then what it is turned into and compared with.
+    const auto place = [&](int row, int column, const char16_t* label, QWidget* widget) {
+        auto* caption = new QLabel(QString::fromUtf16(label), this);
+        caption->setBuddy(widget);
+        choices->addWidget(caption, row, column);
+        choices->addWidget(widget, row, column + 1);
+    };
+    place(0, 0, u"&Показание:", m_column);
+    place(0, 2, u"&Отбраковка:", m_rule);
+    place(1, 0, u"&Зависимость:", m_curve);
+    place(1, 2, u"&Требуется:", m_required);
+    choices->addWidget(m_median, 1, 4);
+    choices->setColumnStretch(5, 1);
+    layout->addLayout(choices);
+
+    m_table = makeTable({QStringLiteral("N"), QStringLiteral("n"), QStringLiteral("Выбыло"),
+                         QStringLiteral("Среднее"), QStringLiteral("s"), QStringLiteral("V, %"),
+                         QStringLiteral("Медиана"), QStringLiteral("Мин."), QStringLiteral("Макс."),
+                         QStringLiteral("W"), QStringLiteral("Вывод")},
+                        this);
+    layout->addWidget(m_table, 3);
+    m_readings = makeTable(
+        {QStringLiteral("Строка"), QStringLiteral("Показание"), QStringLiteral("Состояние")}, this);
+    layout->addWidget(m_readings, 2);
+    auto* buttons = new QHBoxLayout;
+    m_leaveOut = new QPushButton(QStringLiteral("Исключить вручную…"), this);
+    m_record = new QPushButton(QStringLiteral("Записать заключения в архив"), this);
+    m_status = new QLabel(this);
+    m_status->setWordWrap(true);
+    buttons->addWidget(m_leaveOut);
+    buttons->addWidget(m_record);
+    buttons->addWidget(m_status, 1);
+    layout->addLayout(buttons);
+    setRules();
+
+    const auto again = [this] { guarded(m_prompts, [&] { start(); }); };
+    connect(m_column, &QComboBox::currentIndexChanged, this, again);
+    connect(m_rule, &QComboBox::currentIndexChanged, this, again);
+    connect(m_curve, &QComboBox::activated, this, again);
+    connect(m_required, &QLineEdit::editingFinished, this, again);
+    connect(m_median, &QCheckBox::toggled, this, again);
+    connect(m_table, &QTableWidget::itemSelectionChanged, this,
+            [this] { guarded(m_prompts, [&] { choose(); }); });
+    connect(m_readings, &QTableWidget::itemSelectionChanged, this, [this] {
+        guarded(m_prompts, [&] {
+            const int row = m_readings->currentRow();
+            const int series = m_table->currentRow();
+            const bool manual =
+                row >= 0 && series >= 0 && size_t(series) < m_verdicts.size() &&
+                std::any_of(m_manual.begin(), m_manual.end(), [&](const ManualLeftOut& m) {
+                    return m.record == m_verdicts[size_t(series)].series.records[size_t(row)];
+                });
+            m_leaveOut->setText(manual ? QStringLiteral("Вернуть в расчет")
+                                       : QStringLiteral("Исключить вручную…"));
+        });
+    });
+    connect(m_leaveOut, &QPushButton::clicked, this,
+            [this] { guarded(m_prompts, [&] { leaveOutCurrent(); }); });
+    connect(m_record, &QPushButton::clicked, this,
+            [this] { guarded(m_prompts, [&] { recordVerdicts(); }); });
+    resize(900, 560);
+}
+
+SeriesWindow::~SeriesWindow()
+{
+    if (m_worker) {
+        m_worker->wait();
+        delete m_worker;
+    }
+}
+
+void SeriesWindow::setSettings(QSettings* settings)
+{
+    m_settings = settings;
+    setRules();
+}
+
+std::vector<OutlierRule> SeriesWindow::rules() const
+{
+    std::vector<OutlierRule> all{*OutlierRule::parse(QStringLiteral("none")),
+                                 *OutlierRule::parse(QStringLiteral("grubbs")),
+                                 *OutlierRule::parse(QStringLiteral("grubbs:0.01"))};
+    if (!m_settings)
+        return all;
+    // The lab's own: NAME|VERSION|RULE each.
+    for (const QString& entry : m_settings->value(QStringLiteral("Series_Rules")).toStringList()) {
+        const QStringList parts = entry.split(QLatin1Char('|'));
+        std::optional<OutlierRule> rule =
+            parts.size() == 3 ? OutlierRule::parse(parts[2]) : std::nullopt;
+        if (!rule || parts[0].trimmed().isEmpty())
+            continue;
+        rule->name = parts[0].trimmed();
+        rule->version = std::max(1, parts[1].toInt());
+        all.push_back(*rule);
+    }
+    return all;
+}
+
+void SeriesWindow::setRules()
+{
+    const QSignalBlocker quiet(m_rule);
+    const QString chosen = m_rule->currentData().toString();
+    m_rule->clear();
+    const std::vector<OutlierRule> all = rules();
+    for (size_t i = 0; i < all.size(); ++i)
+        m_rule->addItem(i < kOwnRules ? all[i].words()
+                                      : QStringLiteral("%1 (версия %2): %3")
+                                            .arg(all[i].name)
+                                            .arg(all[i].version)
+                                            .arg(all[i].words()),
+                        all[i].name);
+    m_rule->setCurrentIndex(std::max(0, m_rule->findData(chosen)));
+}
+
+void SeriesWindow::follow(const QString& path)
+{
+    if (path != m_path)
+        m_manual.clear();
+    m_path = path;
+    setWindowTitle(path.isEmpty() ? QStringLiteral("Серии")
+                                  : QStringLiteral("Серии — %1").arg(QFileInfo(path).fileName()));
+    start();
+}
+
+void SeriesWindow::refresh()
+{
+    start();
+}
+
+void SeriesWindow::start(bool record)
+{
+    if (m_worker) {
+        // One run at a time: the next starts when this one ends, with what is chosen then.
+        m_again = true;
+        m_recordAgain = m_recordAgain || record;
+        return;
+    }
+    Request request;
+    request.path = m_path;
+    request.column = m_column->currentText();
+    const std::vector<OutlierRule> all = rules();
+    request.rule = all[size_t(std::clamp(m_rule->currentIndex(), 0, int(all.size()) - 1))];
+    request.manual = m_manual;
+    request.curve = m_curve->currentIndex() > 0 ? m_curve->currentText() : QString();
+    bool ok = false;
+    const double required = QLocale().toDouble(m_required->text(), &ok);
+    if (ok)
+        request.required = required;
+    request.fromMedian = m_median->isChecked();
+    if (archiveLocation)
+        request.archive = archiveLocation();
+    request.record = record;
+    m_status->setText(record ? QStringLiteral("Запись в архив…") : QStringLiteral("Расчет…"));
+    m_worker = QThread::create([this, request] { m_result = work(request); });
+    connect(m_worker, &QThread::finished, this, [this] {
+        guarded(m_prompts, [&] {
+            m_worker->wait();
+            delete m_worker;
+            m_worker = nullptr;
+            finished(m_result);
+            if (std::exchange(m_again, false))
+                start(std::exchange(m_recordAgain, false));
+        });
+    });
+    m_worker->start();
+}
+
+SeriesWindow::Result SeriesWindow::work(const Request& request)
+{
+    Result result;
+    if (request.path.isEmpty())
+        return result;
+    try {
+        std::vector<Series> all = readSeries(request.path, request.column);
+        std::optional<Calibration> curve;
+        std::optional<CalibrationFit> fit;
+        std::optional<archive::Archive> store;
+        if (request.archive) {
+            try {
+                store.emplace(*request.archive);
+                for (const Calibration& kept : store->curves())
+                    result.curves << kept.name;
+                if (!request.curve.isEmpty()) {
+                    curve = store->curve(request.curve);
+                    if (curve)
+                        fit = evaluate(*curve);
+                }
+            } catch (const Error& e) {
+                if (!request.curve.isEmpty() || request.record)
+                    throw;
+                store.reset(); // the series show without the archive's curves
+            }
+        }
+        const QString path = QFileInfo(request.path).absoluteFilePath();
+        for (Series& series : all) {
+            judge(series, request.rule, request.manual);
+            result.verdicts.push_back(verdictOf(
+                path, request.column, series, request.rule, curve ? &*curve : nullptr,
+                fit ? &*fit : nullptr, request.required, request.fromMedian, QDate::currentDate()));
+        }
+        if (request.record && store) {
+            for (const Verdict& verdict : result.verdicts)
+                store->recordVerdict(verdict);
+            result.done =
+                QStringLiteral("Заключения записаны в архив: %1").arg(result.verdicts.size());
+        }
+    } catch (const Error& e) {
+        result.failure = e.text();
+    }
+    return result;
+}
+
+void SeriesWindow::finished(const Result& result)
+{
+    const QString curve = m_curve->currentText();
+    if (!result.curves.isEmpty() || m_curve->count() > 1) {
+        m_curve->clear();
+        m_curve->addItem(QStringLiteral("без зависимости"));
+        m_curve->addItems(result.curves);
+        m_curve->setCurrentIndex(std::max(0, m_curve->findText(curve)));
+    }
+    m_verdicts = result.verdicts;
+    m_status->setText(!result.failure.isEmpty() ? result.failure
+                      : !result.done.isEmpty()
+                          ? result.done
+                          : QStringLiteral("Серий: %1").arg(m_verdicts.size()));
+    fillSeries();
+    std::map<quint32, QString> marks;
+    for (const Verdict& verdict : m_verdicts)
+        for (const Series::Out& out : verdict.series.leftOut)
+            marks[verdict.series.records[out.index] - 1] = whyOut(out, verdict.rule);
+    if (markReadings)
+        markReadings(marks, m_column->currentText());
+    emit shown();
+}
+
+void SeriesWindow::fillSeries()
+{
+    const int current = m_table->currentRow();
+    const QSignalBlocker quiet(m_table);
+    m_table->setRowCount(int(m_verdicts.size()));
+    for (size_t i = 0; i < m_verdicts.size(); ++i) {
+        const Verdict& verdict = m_verdicts[i];
+        const Series& series = verdict.series;
+        const stats::Sample& s = series.accepted;
+        const bool any = s.n > 0;
+        QString conclusion = !series.note.isEmpty() || verdict.curve || verdict.required
+                                 ? verdict.words()
+                                 : QString();
+        if (!verdict.warnings.isEmpty())
+            conclusion +=
+                QStringLiteral(" (внимание: %1)").arg(verdict.warnings.join(QStringLiteral("; ")));
+        // Readings as precise as they were written; what is worked out two digits more.
+        const int given = readingDecimals(series.readings);
+        const int worked = std::min(given + 2, 4);
+        setRow(m_table, int(i),
+               {QString::number(series.number), QString::number(s.n),
+                QString::number(series.leftOut.size()), any ? figure(s.mean, worked) : QString(),
+                s.n > 1 ? figure(s.deviation, worked) : QString(),
+                s.n > 1 && s.variation ? figure(*s.variation, 2) : QString(),
+                any ? figure(s.median, worked) : QString(),
+                any ? figure(s.lowest, given) : QString(),
+                any ? figure(s.highest, given) : QString(),
+                any ? figure(s.range(), given) : QString(), conclusion});
+        if (series.rejected || verdict.pass() == false)
+            m_table->item(int(i), 10)->setForeground(QColor(0xB0, 0, 0));
+    }
+    m_table->resizeColumnsToContents();
+    if (current >= 0 && current < m_table->rowCount())
+        m_table->selectRow(current);
+    fillReadings();
+}
+
+void SeriesWindow::fillReadings()
+{
+    const int series = m_table->currentRow();
+    const QSignalBlocker quiet(m_readings);
+    const int current = m_readings->currentRow();
+    if (series < 0 || size_t(series) >= m_verdicts.size()) {
+        m_readings->setRowCount(0);
+        return;
+    }
+    const Verdict& verdict = m_verdicts[size_t(series)];
+    const Series& s = verdict.series;
+    m_readings->setRowCount(int(s.readings.size()));
+    for (size_t i = 0; i < s.readings.size(); ++i) {
+        const auto out = std::find_if(s.leftOut.begin(), s.leftOut.end(),
+                                      [i](const Series::Out& o) { return o.index == i; });
+        setRow(m_readings, int(i),
+               {QString::number(s.records[i]), QLocale().toString(s.readings[i]),
+                out == s.leftOut.end() ? QStringLiteral("в расчете") : whyOut(*out, verdict.rule)});
+    }
+    if (current >= 0 && current < m_readings->rowCount())
+        m_readings->selectRow(current);
+}
+
+void SeriesWindow::choose()
+{
+    fillReadings();
+    const int series = m_table->currentRow();
+    if (series < 0 || size_t(series) >= m_verdicts.size() || !selectRecords)
+        return;
+    std::vector<quint32> records;
+    for (const quint32 record : m_verdicts[size_t(series)].series.records)
+        records.push_back(record - 1);
+    selectRecords(records);
+}
+
+void SeriesWindow::leaveOutCurrent()
+{
+    const int series = m_table->currentRow();
+    const int row = m_readings->currentRow();
+    if (series < 0 || row < 0 || size_t(series) >= m_verdicts.size())
+        return;
+    const quint32 record = m_verdicts[size_t(series)].series.records[size_t(row)];
+    const auto byHand =
+        std::find_if(m_manual.begin(), m_manual.end(),
+                     [record](const ManualLeftOut& m) { return m.record == record; });
+    if (byHand != m_manual.end()) {
+        m_manual.erase(byHand);
+    } else {
+        const std::optional<QString> reason =
+            m_prompts.askText(QStringLiteral("Почему показание строки %1 исключается?").arg(record),
+                              QStringLiteral("Исключить показание"));
+        if (!reason || reason->trimmed().isEmpty())
+            return;
+        m_manual.push_back({record, reason->trimmed()});
+    }
+    start();
+}
+
+void SeriesWindow::recordVerdicts()
+{
+    if (m_path.isEmpty() || !archiveLocation) {
+        m_status->setText(QStringLiteral("Нет открытого файла или архива"));
+        return;
+    }
+    start(true);
+}
+
+} // namespace t7
