@@ -211,6 +211,10 @@ public:
     std::optional<Calibration> curve(const QString& name, int version = 0);
     // The newest version of every curve, by name.
     std::vector<Calibration> curves();
+    // The lab's outlier rules, kept as curves are: a version at a time, never changed.
+    int storeRule(const OutlierRule& rule);
+    std::optional<OutlierRule> rule(const QString& name, int version = 0);
+    std::vector<OutlierRule> rules();
     // Keeps a series' verdict with everything it was made from; it is never changed.
     void recordVerdict(const Verdict& verdict);
     // The verdicts kept for a data file (its absolute path), oldest first, each with who
@@ -241,6 +245,11 @@ private:
     qint64 drain(const QString& queue, const QString& select, const QString& target,
                  const std::function<void(const QSqlRecord&)>& send);
     std::vector<ChangeRecord> changes(const QString& where, const QVariantList& values);
+    int storeVersioned(const char* table, const QString& name, const QByteArray& body);
+    template <typename Document>
+    std::vector<Document>
+    versioned(const char* table, const QString& name, int version,
+              const std::function<std::optional<Document>(const QByteArray&)>& read);
 
     Location m_location;
     std::unique_ptr<Connection> m_db;

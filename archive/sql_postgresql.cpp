@@ -162,8 +162,12 @@ QStringList version6()
                        "NULL, path TEXT NOT NULL, series INTEGER NOT NULL, body TEXT NOT NULL, "
                        "claimed_user TEXT, claimed_at TIMESTAMP)"),
         QStringLiteral("CREATE INDEX verdict_path ON verdict (path, id)"),
+        QStringLiteral("CREATE TABLE outlier_rule (id BIGSERIAL PRIMARY KEY, name TEXT NOT NULL, "
+                       "version INTEGER NOT NULL, at TIMESTAMP NOT NULL, user_name TEXT NOT NULL, "
+                       "host TEXT NOT NULL, body TEXT NOT NULL, claimed_user TEXT, claimed_at "
+                       "TIMESTAMP, UNIQUE (name, version))"),
     };
-    for (const char* table : {"curve", "verdict"})
+    for (const char* table : {"curve", "verdict", "outlier_rule"})
         statements << QStringLiteral("CREATE TRIGGER %1_stamped BEFORE INSERT ON %1 FOR EACH ROW "
                                      "EXECUTE FUNCTION teskar7_change_stamped()")
                           .arg(QLatin1String(table))

@@ -130,9 +130,9 @@ QStringList version5()
     };
 }
 
-// Version 6: the lab's calibration curves, a version a row (an edit makes a new version), and
-// the verdicts given on series, each with everything it was made from; neither is ever
-// changed nor deleted.
+// Version 6: the lab's calibration curves and outlier rules, a version a row (an edit makes a
+// new version), and the verdicts given on series, each with everything it was made from; none
+// is ever changed nor deleted.
 QStringList version6()
 {
     QStringList statements{
@@ -145,12 +145,16 @@ QStringList version6()
                        "NOT NULL, path TEXT NOT NULL, series INTEGER NOT NULL, body TEXT NOT NULL, "
                        "claimed_user TEXT, claimed_at TEXT)"),
         QStringLiteral("CREATE INDEX verdict_path ON verdict (path, id)"),
+        QStringLiteral("CREATE TABLE outlier_rule (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT "
+                       "NOT NULL, version INTEGER NOT NULL, at TEXT NOT NULL, user_name TEXT NOT "
+                       "NULL, host TEXT NOT NULL, body TEXT NOT NULL, claimed_user TEXT, "
+                       "claimed_at TEXT, UNIQUE (name, version))"),
     };
-    for (const char* table : {"curve", "verdict"})
+    for (const char* table : {"curve", "verdict", "outlier_rule"})
         for (const char* what : {"UPDATE", "DELETE"})
             statements << QStringLiteral("CREATE TRIGGER %1_%2_fixed BEFORE %2 ON %1 BEGIN "
-                                         "SELECT RAISE(ABORT, 'curves and verdicts are "
-                                         "append-only'); END")
+                                         "SELECT RAISE(ABORT, 'curves, rules and verdicts "
+                                         "are append-only'); END")
                               .arg(QLatin1String(table), QLatin1String(what));
     return statements;
 }

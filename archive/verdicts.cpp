@@ -1,4 +1,5 @@
-// Calibration curves and the verdicts given on series: kept as they were made, never changed.
+// Calibration curves, the lab's outlier rules and the verdicts given on series: kept as they
+// were made, never changed.
 
 #include "archive/store.h"
 
@@ -9,79 +10,124 @@ namespace t7::archive {
 
 namespace {
 
-std::optional<Calibration> curveOf(const QSqlQuery& row)
+// A named document kept a version at a time (a curve, a rule): its name, version and body.
+struct Versioned
 {
-    std::optional<Calibration> curve = calibrationFromJson(row.value(2).toString().toUtf8());
-    if (!curve)
-        return std::nullopt;
-    curve->name = row.value(0).toString();
-    curve->version = row.value(1).toInt();
-    return curve;
-}
+    QString name;
+    int version = 0;
+    QByteArray body;
+};
 
 } // namespace
 
-int Archive::storeCurve(const Calibration& given)
+// Keeps `body` as the next version of `name` in `table` and says which.
+int Archive::storeVersioned(const char* table, const QString& name, const QByteArray& body)
 {
     const Connection& db = *m_db;
-    if (given.name.trimmed().isEmpty())
-        throw Error(QStringLiteral("У градуировочной зависимости должно быть имя"));
-    Calibration curve = given;
-    if (!curve.madeOn.isValid())
-        curve.madeOn = QDate::currentDate();
     return db.transaction([&] {
-        QSqlQuery last =
-            db.prepare(QStringLiteral("SELECT max(version) FROM curve WHERE name = ?"));
-        last.addBindValue(text(curve.name));
+        QSqlQuery last = db.prepare(
+            QStringLiteral("SELECT max(version) FROM %1 WHERE name = ?").arg(QLatin1String(table)));
+        last.addBindValue(text(name));
         db.run(last);
         const int version = last.next() && !last.isNull(0) ? last.value(0).toInt() + 1 : 1;
         last.finish();
-        QSqlQuery insert = db.prepare(
-            QStringLiteral("INSERT INTO curve (name, version, at, user_name, host, body) VALUES "
-                           "(?, ?, ?, ?, ?, ?)"));
-        insert.addBindValue(text(curve.name));
+        QSqlQuery insert = db.prepare(QStringLiteral("INSERT INTO %1 (name, version, at, "
+                                                     "user_name, host, body) VALUES (?, ?, ?, ?, "
+                                                     "?, ?)")
+                                          .arg(QLatin1String(table)));
+        insert.addBindValue(text(name));
         insert.addBindValue(version);
         insert.addBindValue(stamp(QDateTime::currentDateTime()));
         insert.addBindValue(text(systemUserName()));
         insert.addBindValue(text(QSysInfo::machineHostName()));
-        insert.addBindValue(QString::fromUtf8(toJson(curve)));
+        insert.addBindValue(QString::fromUtf8(body));
         db.run(insert);
         return version;
     });
 }
 
-std::optional<Calibration> Archive::curve(const QString& name, int version)
+// The documents of `table`: of `name` that version, or the newest with 0; with no name the
+// newest of every name, by name.
+template <typename Document>
+std::vector<Document>
+Archive::versioned(const char* table, const QString& name, int version,
+                   const std::function<std::optional<Document>(const QByteArray&)>& read)
 {
     const Connection& db = *m_db;
+    const QString from = QLatin1String(table);
     QSqlQuery select = db.prepare(
-        version > 0 ? QStringLiteral("SELECT name, version, body FROM curve WHERE name = ? AND "
-                                     "version = ?")
-                    : QStringLiteral("SELECT name, version, body FROM curve WHERE name = ? ORDER "
-                                     "BY version DESC LIMIT 1"));
-    select.addBindValue(text(name));
-    if (version > 0)
+        name.isNull() ? QStringLiteral("SELECT c.name, c.version, c.body FROM %1 c WHERE "
+                                       "c.version = (SELECT max(version) FROM %1 d WHERE d.name = "
+                                       "c.name) ORDER BY c.name")
+                            .arg(from)
+        : version > 0 ? QStringLiteral("SELECT name, version, body FROM %1 WHERE name = ? AND "
+                                       "version = ?")
+                            .arg(from)
+                      : QStringLiteral("SELECT name, version, body FROM %1 WHERE name = ? ORDER "
+                                       "BY version DESC LIMIT 1")
+                            .arg(from));
+    if (!name.isNull())
+        select.addBindValue(text(name));
+    if (!name.isNull() && version > 0)
         select.addBindValue(version);
     db.run(select);
-    if (!select.next())
+    std::vector<Document> all;
+    while (select.next()) {
+        std::optional<Document> document = read(select.value(2).toString().toUtf8());
+        if (!document)
+            throw Error(QStringLiteral("Архив %1: «%2» версии %3 повреждена")
+                            .arg(m_location.display, select.value(0).toString())
+                            .arg(select.value(1).toInt()));
+        document->name = select.value(0).toString();
+        document->version = select.value(1).toInt();
+        all.push_back(std::move(*document));
+    }
+    return all;
+}
+
+int Archive::storeCurve(const Calibration& given)
+{
+    if (given.name.trimmed().isEmpty())
+        throw Error(QStringLiteral("У градуировочной зависимости должно быть имя"));
+    Calibration curve = given;
+    if (!curve.madeOn.isValid())
+        curve.madeOn = QDate::currentDate();
+    return storeVersioned("curve", curve.name.trimmed(), toJson(curve));
+}
+
+std::optional<Calibration> Archive::curve(const QString& name, int version)
+{
+    std::vector<Calibration> found = versioned<Calibration>(
+        "curve", name.isNull() ? QStringLiteral("") : name, version, calibrationFromJson);
+    if (found.empty())
         return std::nullopt;
-    std::optional<Calibration> curve = curveOf(select);
-    if (!curve)
-        throw Error(QStringLiteral("Архив %1: градуировочная зависимость «%2» повреждена")
-                        .arg(m_location.display, name));
-    return curve;
+    return std::move(found.front());
 }
 
 std::vector<Calibration> Archive::curves()
 {
-    const Connection& db = *m_db;
-    QSqlQuery select = db.exec(
-        QStringLiteral("SELECT c.name, c.version, c.body FROM curve c WHERE c.version = (SELECT "
-                       "max(version) FROM curve d WHERE d.name = c.name) ORDER BY c.name"));
-    std::vector<Calibration> all;
-    while (select.next())
-        if (std::optional<Calibration> curve = curveOf(select))
-            all.push_back(std::move(*curve));
-    return all;
+    return versioned<Calibration>("curve", QString(), 0, calibrationFromJson);
+}
+
+int Archive::storeRule(const OutlierRule& rule)
+{
+    if (rule.name.trimmed().isEmpty())
+        throw Error(QStringLiteral("У правила отбраковки должно быть имя"));
+    return storeVersioned("outlier_rule", rule.name.trimmed(), toJson(rule));
+}
+
+std::optional<OutlierRule> Archive::rule(const QString& name, int version)
+{
+    std::vector<OutlierRule> found = versioned<OutlierRule>(
+        "outlier_rule", name.isNull() ? QStringLiteral("") : name, version, outlierRuleFromJson);
+    if (found.empty())
+        return std::nullopt;
+    return std::move(found.front());
+}
+
+std::vector<OutlierRule> Archive::rules()
+{
+    return versioned<OutlierRule>("outlier_rule", QString(), 0, outlierRuleFromJson);
 }
 
 void Archive::recordVerdict(const Verdict& verdict)

@@ -74,6 +74,13 @@ std::optional<OutlierRule> OutlierRule::parse(const QString& text)
     return std::nullopt;
 }
 
+bool OutlierRule::looksBuiltIn(const QString& text)
+{
+    const QString kind = text.section(QLatin1Char(':'), 0, 0);
+    return kind.isEmpty() || kind == QLatin1String("none") || kind == QLatin1String("grubbs") ||
+           kind == QLatin1String("percent") || kind == QLatin1String("percent-mean");
+}
+
 QString OutlierRule::words() const
 {
     const QLocale locale;
@@ -259,6 +266,19 @@ std::optional<double> numberFromJson(const QJsonValue& value)
 }
 
 } // namespace
+
+QByteArray toJson(const OutlierRule& rule)
+{
+    return QJsonDocument(ruleJson(rule)).toJson(QJsonDocument::Compact);
+}
+
+std::optional<OutlierRule> outlierRuleFromJson(const QByteArray& json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    if (!document.isObject() || !document.object().value(u"kind").isString())
+        return std::nullopt;
+    return ruleFromJson(document.object());
+}
 
 QString Verdict::words() const
 {

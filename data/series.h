@@ -31,9 +31,16 @@ struct OutlierRule
     // "none", "grubbs", "grubbs:ALPHA", "percent:P:Q" (from the median) or
     // "percent-mean:P:Q"; nothing for anything else. The name is the text given.
     static std::optional<OutlierRule> parse(const QString& text);
+    // Whether a text is written as one of the program's own rules (rightly or not): any other
+    // name is a lab's rule.
+    static bool looksBuiltIn(const QString& text);
     // The rule in words: "критерий Граббса, α = 0,05".
     QString words() const;
 };
+
+// As the archive keeps a rule, and back; nothing from a text that is no rule.
+QByteArray toJson(const OutlierRule& rule);
+std::optional<OutlierRule> outlierRuleFromJson(const QByteArray& json);
 
 // A reading the operator left out by hand, and why.
 struct ManualLeftOut

@@ -40,7 +40,6 @@ void TForm1::Series1Click()
 {
     if (!m_seriesWindow) {
         auto* window = new SeriesWindow(m_prompts, this);
-        window->setSettings(m_settings.get());
         if (!m_settings || !m_settings->value(QStringLiteral("Archive_Off"), false).toBool())
             window->archiveLocation = [] { return archive::defaultLocation(); };
         window->selectRecords = [this](const std::vector<quint32>& records) {

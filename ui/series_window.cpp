@@ -6,8 +6,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDoubleValidator>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -15,7 +17,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
-#include <QSettings>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QThread>
 #include <QVBoxLayout>
@@ -69,6 +71,84 @@ void setRow(QTableWidget* table, int row, const QStringList& cells)
     }
 }
 
+// A rule of the lab's: its name, its kind and numbers, and the fewest readings a series needs.
+class RuleDialog : public QDialog
+{
+public:
+    explicit RuleDialog(QWidget* parent) : QDialog(parent)
+    {
+        setObjectName(QStringLiteral("RuleDialog"));
+        setWindowTitle(QStringLiteral("Правило лаборатории"));
+        auto* form = new QFormLayout(this);
+        m_name = new QLineEdit(this);
+        m_kind = new QComboBox(this);
+        m_kind->addItems({QStringLiteral("критерий Граббса"),
+                          QStringLiteral("отклонение от медианы, %"),
+                          QStringLiteral("отклонение от среднего, %")});
+        m_alpha = new QLineEdit(QLocale().toString(0.05), this);
+        // The percentage rule's numbers are the lab's: no default.
+        m_percent = new QLineEdit(this);
+        m_share = new QLineEdit(this);
+        m_minimum = new QSpinBox(this);
+        m_minimum->setRange(1, 999);
+        m_minimum->setValue(3);
+        form->addRow(QStringLiteral("&Имя:"), m_name);
+        form->addRow(QStringLiteral("&Правило:"), m_kind);
+        form->addRow(QStringLiteral("&Уровень значимости α:"), m_alpha);
+        form->addRow(QStringLiteral("&Отклонение более, %:"), m_percent);
+        form->addRow(QStringLiteral("Серия &отклоняется при доле более, %:"), m_share);
+        form->addRow(QStringLiteral("&Не менее показаний:"), m_minimum);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        form->addRow(buttons);
+        m_ok = buttons->button(QDialogButtonBox::Ok);
+        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        const auto check = [this] { m_ok->setEnabled(rule().kind != OutlierRule::Kind::None); };
+        for (QLineEdit* edit : {m_name, m_alpha, m_percent, m_share})
+            connect(edit, &QLineEdit::textChanged, this, check);
+        connect(m_kind, &QComboBox::currentIndexChanged, this, [this, check] {
+            const bool grubbs = m_kind->currentIndex() == 0;
+            m_alpha->setEnabled(grubbs);
+            m_percent->setEnabled(!grubbs);
+            m_share->setEnabled(!grubbs);
+            check();
+        });
+        emit m_kind->currentIndexChanged(0);
+    }
+
+    // The rule as filled in; of kind None while it is not whole.
+    OutlierRule rule() const
+    {
+        const QLocale locale;
+        const QString text =
+            m_kind->currentIndex() == 0
+                ? QStringLiteral("grubbs:%1").arg(locale.toDouble(m_alpha->text()))
+                : QStringLiteral("%1:%2:%3")
+                      .arg(m_kind->currentIndex() == 1 ? QStringLiteral("percent")
+                                                       : QStringLiteral("percent-mean"))
+                      .arg(locale.toDouble(m_percent->text()))
+                      .arg(locale.toDouble(m_share->text()));
+        std::optional<OutlierRule> rule = OutlierRule::parse(text);
+        const QString name = m_name->text().trimmed();
+        const bool numbers = m_kind->currentIndex() == 0 ||
+                             (!m_percent->text().isEmpty() && !m_share->text().isEmpty());
+        if (!rule || !numbers || name.isEmpty() || OutlierRule::looksBuiltIn(name))
+            return {};
+        rule->name = name;
+        rule->minimum = size_t(m_minimum->value());
+        return *rule;
+    }
+
+private:
+    QLineEdit* m_name;
+    QComboBox* m_kind;
+    QLineEdit* m_alpha;
+    QLineEdit* m_percent;
+    QLineEdit* m_share;
+    QSpinBox* m_minimum;
+    QPushButton* m_ok;
+};
+
 } // namespace
 
 SeriesWindow::SeriesWindow(Prompts& prompts, QWidget* parent) : QDialog(parent), m_prompts(prompts)
@@ -119,10 +199,12 @@ SeriesWindow::SeriesWindow(Prompts& prompts, QWidget* parent) : QDialog(parent),
     auto* buttons = new QHBoxLayout;
     m_leaveOut = new QPushButton(QStringLiteral("Исключить вручную…"), this);
     m_record = new QPushButton(QStringLiteral("Записать заключения в архив"), this);
+    m_addRule = new QPushButton(QStringLiteral("Правило лаборатории…"), this);
     m_status = new QLabel(this);
     m_status->setWordWrap(true);
     buttons->addWidget(m_leaveOut);
     buttons->addWidget(m_record);
+    buttons->addWidget(m_addRule);
     buttons->addWidget(m_status, 1);
     layout->addLayout(buttons);
     setRules();
@@ -150,6 +232,13 @@ SeriesWindow::SeriesWindow(Prompts& prompts, QWidget* parent) : QDialog(parent),
     });
     connect(m_leaveOut, &QPushButton::clicked, this,
             [this] { guarded(m_prompts, [&] { leaveOutCurrent(); }); });
+    connect(m_addRule, &QPushButton::clicked, this, [this] {
+        guarded(m_prompts, [&] {
+            RuleDialog dialog(this);
+            if (dialog.exec() == QDialog::Accepted)
+                addRule(dialog.rule());
+        });
+    });
     connect(m_record, &QPushButton::clicked, this,
             [this] { guarded(m_prompts, [&] { recordVerdicts(); }); });
     resize(900, 560);
@@ -163,30 +252,12 @@ SeriesWindow::~SeriesWindow()
     }
 }
 
-void SeriesWindow::setSettings(QSettings* settings)
-{
-    m_settings = settings;
-    setRules();
-}
-
 std::vector<OutlierRule> SeriesWindow::rules() const
 {
     std::vector<OutlierRule> all{*OutlierRule::parse(QStringLiteral("none")),
                                  *OutlierRule::parse(QStringLiteral("grubbs")),
                                  *OutlierRule::parse(QStringLiteral("grubbs:0.01"))};
-    if (!m_settings)
-        return all;
-    // The lab's own: NAME|VERSION|RULE each.
-    for (const QString& entry : m_settings->value(QStringLiteral("Series_Rules")).toStringList()) {
-        const QStringList parts = entry.split(QLatin1Char('|'));
-        std::optional<OutlierRule> rule =
-            parts.size() == 3 ? OutlierRule::parse(parts[2]) : std::nullopt;
-        if (!rule || parts[0].trimmed().isEmpty())
-            continue;
-        rule->name = parts[0].trimmed();
-        rule->version = std::max(1, parts[1].toInt());
-        all.push_back(*rule);
-    }
+    all.insert(all.end(), m_labRules.begin(), m_labRules.end());
     return all;
 }
 
@@ -234,6 +305,9 @@ void SeriesWindow::start(bool record)
     request.column = m_column->currentText();
     const std::vector<OutlierRule> all = rules();
     request.rule = all[size_t(std::clamp(m_rule->currentIndex(), 0, int(all.size()) - 1))];
+    request.newRule = std::exchange(m_newRule, std::nullopt);
+    if (request.newRule)
+        request.rule = *request.newRule; // judged by it at once
     request.manual = m_manual;
     request.curve = m_curve->currentIndex() > 0 ? m_curve->currentText() : QString();
     bool ok = false;
@@ -272,15 +346,23 @@ SeriesWindow::Result SeriesWindow::work(const Request& request)
         if (request.archive) {
             try {
                 store.emplace(*request.archive);
+                if (request.newRule) {
+                    OutlierRule rule = *request.newRule;
+                    rule.version = store->storeRule(rule);
+                    result.done = QStringLiteral("Правило «%1» сохранено как версия %2")
+                                      .arg(rule.name)
+                                      .arg(rule.version);
+                }
                 for (const Calibration& kept : store->curves())
                     result.curves << kept.name;
+                result.rules = store->rules();
                 if (!request.curve.isEmpty()) {
                     curve = store->curve(request.curve);
                     if (curve)
                         fit = evaluate(*curve);
                 }
             } catch (const Error& e) {
-                if (!request.curve.isEmpty() || request.record)
+                if (!request.curve.isEmpty() || request.record || request.newRule)
                     throw;
                 store.reset(); // the series show without the archive's curves
             }
@@ -306,6 +388,15 @@ SeriesWindow::Result SeriesWindow::work(const Request& request)
 
 void SeriesWindow::finished(const Result& result)
 {
+    if (result.failure.isEmpty() && (!result.rules.empty() || !m_labRules.empty())) {
+        m_labRules = result.rules;
+        // A rule just kept is the one chosen.
+        const QString chosen = !result.verdicts.empty() ? result.verdicts.front().rule.name
+                                                        : m_rule->currentData().toString();
+        setRules();
+        const QSignalBlocker quiet(m_rule);
+        m_rule->setCurrentIndex(std::max(0, m_rule->findData(chosen)));
+    }
     const QString curve = m_curve->currentText();
     if (!result.curves.isEmpty() || m_curve->count() > 1) {
         m_curve->clear();
@@ -420,6 +511,16 @@ void SeriesWindow::leaveOutCurrent()
             return;
         m_manual.push_back({record, reason->trimmed()});
     }
+    start();
+}
+
+void SeriesWindow::addRule(const OutlierRule& rule)
+{
+    if (!archiveLocation) {
+        m_status->setText(QStringLiteral("Архив лаборатории отключен в настройках"));
+        return;
+    }
+    m_newRule = rule;
     start();
 }
 

@@ -15,7 +15,6 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QSettings;
 class QTableWidget;
 class QThread;
 
@@ -38,9 +37,6 @@ public:
 
     // The lab archive its curves come from and its verdicts go to.
     std::function<archive::Location()> archiveLocation;
-    // The lab's own outlier rules: settings value Series_Rules, a list of "NAME=RULE" (RULE as
-    // the command line takes it), each with its version in Series_Rule_Versions.
-    void setSettings(QSettings* settings);
     // Selects the rows of these records (0-based) in the grid.
     std::function<void(const std::vector<quint32>& records)> selectRecords;
     // Marks the readings left out in the grid: record (0-based) → why, in the field read.
@@ -64,6 +60,8 @@ public:
     void leaveOutCurrent();
     // Keeps every series' verdict in the archive.
     void recordVerdicts();
+    // Keeps a rule of the lab's in the archive (its next version) and judges by it.
+    void addRule(const OutlierRule& rule);
 
 signals:
     // A run of the work ended and its results show.
@@ -81,11 +79,13 @@ private:
         bool fromMedian = false;
         std::optional<archive::Location> archive;
         bool record = false;
+        std::optional<OutlierRule> newRule; // kept in the archive first
     };
     struct Result
     {
         std::vector<Verdict> verdicts;
         QStringList curves;
+        std::vector<OutlierRule> rules; // the lab's, from the archive
         QString failure;
         QString done;
     };
@@ -95,12 +95,13 @@ private:
     void fillSeries();
     void fillReadings();
     void choose();
-    // The rules to choose from: the program's own three, then the lab's.
+    // The rules to choose from: the program's own three, then the lab's from the archive.
     std::vector<OutlierRule> rules() const;
     void setRules();
 
     Prompts& m_prompts;
-    QSettings* m_settings = nullptr;
+    std::vector<OutlierRule> m_labRules;
+    std::optional<OutlierRule> m_newRule;
     QString m_path;
     std::vector<ManualLeftOut> m_manual;
     std::vector<Verdict> m_verdicts;
@@ -117,6 +118,7 @@ private:
     QTableWidget* m_table;
     QTableWidget* m_readings;
     QPushButton* m_leaveOut;
+    QPushButton* m_addRule;
     QPushButton* m_record;
     QLabel* m_status;
 };

@@ -44,8 +44,9 @@ GRANT SELECT, INSERT ON teskar7.transfer, teskar7.data_file, teskar7.observation
     teskar7.sighting TO teskar7_lab;
 GRANT UPDATE ON teskar7.data_file, teskar7.observation, teskar7.sighting TO teskar7_lab;
 GRANT SELECT, INSERT ON teskar7.file_change, teskar7.file_change_row TO teskar7_lab;
--- Calibration curves and the verdicts given on series: added and read, never changed.
-GRANT SELECT, INSERT ON teskar7.curve, teskar7.verdict TO teskar7_lab;
+-- Calibration curves, outlier rules and the verdicts given on series: added and read, never
+-- changed.
+GRANT SELECT, INSERT ON teskar7.curve, teskar7.outlier_rule, teskar7.verdict TO teskar7_lab;
 GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA teskar7 TO teskar7_lab;
 REVOKE DELETE, TRUNCATE ON ALL TABLES IN SCHEMA teskar7 FROM teskar7_lab;
 -- Where an observation was seen follows the data file: an import forgets the places of rows

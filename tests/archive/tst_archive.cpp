@@ -515,6 +515,20 @@ private slots:
         QCOMPARE(all[1].name, QStringLiteral("плита"));
         QCOMPARE(all[1].version, 2);
 
+        // The lab's rules, kept as the curves are.
+        OutlierRule rule = *OutlierRule::parse(QStringLiteral("percent:10:30"));
+        rule.name = QStringLiteral("П10");
+        QCOMPARE(store.storeRule(rule), 1);
+        rule.percent = 12;
+        rule.minimum = 5;
+        QCOMPARE(store.storeRule(rule), 2);
+        QCOMPARE(store.rule(QStringLiteral("П10"))->percent, 12.0);
+        QCOMPARE(store.rule(QStringLiteral("П10"))->minimum, size_t(5));
+        QCOMPARE(store.rule(QStringLiteral("П10"), 1)->percent, 10.0);
+        QCOMPARE(store.rules().size(), size_t(1));
+        QCOMPARE(store.rules().front().version, 2);
+        QVERIFY(!store.rule(QStringLiteral("нет")));
+
         Series series;
         series.number = 4;
         series.records = {1, 2, 3, 4};
@@ -544,8 +558,10 @@ private slots:
             QVERIFY(kept[0].user.startsWith(qEnvironmentVariable("PGUSER")));
         QVERIFY(store.verdicts(QStringLiteral("/lab/none.db")).empty());
 
-        for (const char* statement : {"UPDATE curve SET body = '{}'", "DELETE FROM curve",
-                                      "UPDATE verdict SET path = 'x'", "DELETE FROM verdict"})
+        for (const char* statement :
+             {"UPDATE curve SET body = '{}'", "DELETE FROM curve", "UPDATE verdict SET path = 'x'",
+              "DELETE FROM verdict", "UPDATE outlier_rule SET body = '{}'",
+              "DELETE FROM outlier_rule"})
             QCOMPARE(rawSql({QString::fromLatin1(statement)}, where).size(), 1);
         QCOMPARE(store.curve(QStringLiteral("плита"), 1)->pairs.size(), size_t(4));
     }

@@ -415,6 +415,34 @@ private slots:
                                          QStringLiteral("--archive"), store}),
                  2);
         QCOMPARE(kept.curves().size(), size_t(1));
+
+        // A rule of the lab's, by its name, on every PC that shares the archive.
+        captured.out.clear();
+        QCOMPARE(run(cli::ruleCommand, {QStringLiteral("add"), QStringLiteral("П5"),
+                                        QStringLiteral("percent:5:50"), QStringLiteral("--minimum"),
+                                        QStringLiteral("2"), QStringLiteral("--archive"), store}),
+                 0);
+        QVERIFY(captured.out.find("«П5», версия 1") != std::string::npos);
+        captured.out.clear();
+        QCOMPARE(
+            run(cli::seriesCommand, {db, QStringLiteral("--rule"), QStringLiteral("П5"),
+                                     QStringLiteral("--json"), QStringLiteral("--archive"), store}),
+            0);
+        const QJsonObject first =
+            QJsonDocument::fromJson(QByteArray::fromStdString(captured.out).split('\n').front())
+                .object();
+        QCOMPARE(first.value(QStringLiteral("rule")).toString(), QStringLiteral("П5"));
+        QCOMPARE(run(cli::seriesCommand, {db, QStringLiteral("--rule"), QStringLiteral("П6"),
+                                          QStringLiteral("--archive"), store}),
+                 1);
+        QCOMPARE(
+            run(cli::ruleCommand, {QStringLiteral("add"), QStringLiteral("grubbs"),
+                                   QStringLiteral("none"), QStringLiteral("--archive"), store}),
+            2);
+        QCOMPARE(run(cli::ruleCommand,
+                     {QStringLiteral("add"), QStringLiteral("П7"), QStringLiteral("percent:5"),
+                      QStringLiteral("--archive"), store}),
+                 2);
     }
 
     // --help, wrong arguments and a file that is no data file end the command, not the

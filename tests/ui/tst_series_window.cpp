@@ -8,18 +8,22 @@
 #include "ui/main.h"
 #include "ui/series_window.h"
 
+#include <QApplication>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace t7;
 
@@ -140,6 +144,40 @@ private slots:
         window->leaveOutCurrent();
         QVERIFY(settle(window));
         QCOMPARE(table->item(0, 2)->text(), QStringLiteral("1"));
+    }
+
+    // A rule of the lab's, filled in its dialog, is kept in the archive and judges at once; it
+    // is there to choose afterwards.
+    void labRule()
+    {
+        SeriesWindow* window = openSeries();
+        QVERIFY(window);
+        QTimer::singleShot(0, this, [] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (top->objectName() != QLatin1String("RuleDialog") || !top->isVisible())
+                    continue;
+                const QList<QLineEdit*> edits = top->findChildren<QLineEdit*>();
+                top->findChild<QComboBox*>()->setCurrentIndex(1); // from the median
+                edits[0]->setText(QStringLiteral("П5"));
+                edits[2]->setText(QStringLiteral("5"));
+                edits[3]->setText(QStringLiteral("20"));
+                top->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+            }
+        });
+        QPushButton* add = nullptr;
+        for (QPushButton* button : window->findChildren<QPushButton*>())
+            if (button->text() == QStringLiteral("Правило лаборатории…"))
+                add = button;
+        QVERIFY(add);
+        add->click();
+        QVERIFY(settle(window));
+        QCOMPARE(window->ruleBox()->currentData().toString(), QStringLiteral("П5"));
+        QVERIFY(window->statusLabel()->text().contains(QStringLiteral("версия 1")));
+        QCOMPARE(window->verdicts().front().rule.name, QStringLiteral("П5"));
+        // 388 is more than 5 % from the median 306; 3 % of the readings does not reject.
+        QCOMPARE(window->seriesTable()->item(0, 2)->text(), QStringLiteral("1"));
+        archive::Archive store(archive::defaultLocation());
+        QCOMPARE(store.rule(QStringLiteral("П5"))->percent, 5.0);
     }
 
     // It follows the file: an edit of a reading, and its undo.

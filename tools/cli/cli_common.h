@@ -93,6 +93,7 @@ int archiveCommand(const QStringList& arguments);
 // These judge series and keep calibration curves and verdicts in the archive.
 int seriesCommand(const QStringList& arguments);
 int curveCommand(const QStringList& arguments);
+int ruleCommand(const QStringList& arguments);
 // These two draw text, and need the GUI side of Qt (library t7clioutput).
 int reportCommand(const QStringList& arguments);
 int exportCommand(const QStringList& arguments);

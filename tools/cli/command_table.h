@@ -37,6 +37,8 @@ inline constexpr CommandInfo kCommands[] = {
      "        [--column FIELD] [--valid-until DATE] [--min-r R] [--max-relative V]\n"
      "        [--minimum COUNT] | show NAME [--version N] [--json] | list [--json]",
      "the lab's calibration curves in the archive"},
+    {"rule", kThisProgram, "rule add NAME RULE [--minimum COUNT] | list [--json]",
+     "the lab's outlier rules in the archive"},
     {"report", "teskar7-output", "report [--sort FIELD] [--descending] FILE.db OUT.pdf|-",
      "write the printed report as PDF"},
     {"export", "teskar7-output", "export [--sort FIELD] [--descending] FILE.db OUT.xlsx|OUT.csv|-",

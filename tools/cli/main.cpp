@@ -44,9 +44,9 @@ void usage()
         text += command.summary;
         text += '\n';
     }
-    text += "(receive, dump, archive, series and curve take --archive URI; receive and dump\n"
-            "--no-archive; the archive's commands but import take --json; - as OUT is\n"
-            "standard output)\n\n"
+    text += "(receive, dump, archive, series, curve and rule take --archive URI; receive and\n"
+            "dump --no-archive; the archive's commands but import take --json; - as OUT\n"
+            "is standard output)\n\n"
             "teskar7-cli COMMAND --help tells more; teskar7-cli --version the version.";
     t7::cli::out(QString::fromStdString(text));
 }
@@ -151,6 +151,7 @@ int main(int argc, char** argv)
                                      {"list", t7::cli::listCommand},
                                      {"series", t7::cli::seriesCommand},
                                      {"curve", t7::cli::curveCommand},
+                                     {"rule", t7::cli::ruleCommand},
                                      {"ports", t7::cli::portsCommand},
                                      {"archive", t7::cli::archiveCommand}});
 }

@@ -266,7 +266,8 @@ int seriesCommand(const QStringList& arguments)
         QStringLiteral("rule"),
         QStringLiteral("The outlier rule: none (as given), grubbs[:ALPHA] (α 0.05 unless "
                        "given), percent:P:Q (further than P % from the median; the series is "
-                       "rejected when more than Q % of it goes) or percent-mean:P:Q."),
+                       "rejected when more than Q % of it goes), percent-mean:P:Q, or the name "
+                       "of a rule the lab keeps in the archive (teskar7-cli rule)."),
         QStringLiteral("NAME"));
     const QCommandLineOption minimum(
         QStringLiteral("minimum"),
@@ -314,18 +315,24 @@ int seriesCommand(const QStringList& arguments)
             return wrongUse(QStringLiteral("--column: показание берется из одного из полей %1")
                                 .arg(readingFields().join(QStringLiteral(", "))));
     }
+    // The program's own rules are written out; any other name is the lab's, in the archive.
+    QString labRule;
     if (parser.isSet(rule)) {
-        const std::optional<OutlierRule> parsed = OutlierRule::parse(parser.value(rule));
-        if (!parsed)
-            return wrongUse(
-                QStringLiteral("Нет такого правила отбраковки: %1").arg(parser.value(rule)));
-        request.rule = *parsed;
+        const QString given = parser.value(rule);
+        if (const std::optional<OutlierRule> parsed = OutlierRule::parse(given))
+            request.rule = *parsed;
+        else if (OutlierRule::looksBuiltIn(given))
+            return wrongUse(QStringLiteral("Нет такого правила отбраковки: %1").arg(given));
+        else
+            labRule = given;
     }
+    std::optional<size_t> fewest;
     if (parser.isSet(minimum)) {
         bool ok = false;
         const uint count = parser.value(minimum).toUInt(&ok);
         if (!ok || count == 0)
             return wrongUse(QStringLiteral("--minimum: нужно целое число больше нуля"));
+        fewest = count;
         request.rule.minimum = count;
     }
     if (!readManual(parser.values(leaveOut), request.manual))
@@ -356,8 +363,18 @@ int seriesCommand(const QStringList& arguments)
     std::vector<Verdict> verdicts;
     try {
         std::optional<archive::Archive> store;
-        if (parser.isSet(curve) || parser.isSet(record))
+        if (parser.isSet(curve) || parser.isSet(record) || !labRule.isEmpty())
             store.emplace(chosenArchive(parser));
+        if (!labRule.isEmpty()) {
+            const std::optional<OutlierRule> kept = store->rule(labRule);
+            if (!kept)
+                return fail(QStringLiteral("Нет такого правила отбраковки ни у программы, ни в "
+                                           "архиве: %1")
+                                .arg(labRule));
+            request.rule = *kept;
+            if (fewest)
+                request.rule.minimum = *fewest;
+        }
         if (parser.isSet(curve)) {
             const QString given = parser.value(curve);
             const qsizetype colon = given.lastIndexOf(QLatin1Char(':'));
