@@ -14,13 +14,16 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QListWidget>
 #include <QLocale>
+#include <QPainter>
 #include <QPushButton>
-#include <QScatterSeries>
 #include <QTableWidget>
 #include <QThread>
 #include <QVBoxLayout>
@@ -47,6 +50,26 @@ std::optional<double> numberIn(const QString& text)
 QString text(double value)
 {
     return QLocale().toString(value, 'g', 8);
+}
+
+// A series of points without a line between them: round marks of `size` pixels. (The
+// scatter series is not in every build of Qt Charts; a line series with light markers is.)
+QLineSeries* pointsOnly(const QString& name, const QColor& colour, int size)
+{
+    auto* series = new QLineSeries;
+    series->setName(name);
+    series->setPen(Qt::NoPen);
+    QImage mark(size, size, QImage::Format_ARGB32_Premultiplied);
+    mark.fill(Qt::transparent);
+    QPainter painter(&mark);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(colour.darker(130));
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(0.5, 0.5, size - 1, size - 1));
+    painter.end();
+    series->setLightMarker(mark);
+    series->setMarkerSize(size);
+    return series;
 }
 
 } // namespace
@@ -338,13 +361,9 @@ void CurvesWindow::draw()
     chart->removeAllSeries();
     for (QAbstractAxis* axis : chart->axes())
         chart->removeAxis(axis);
-    auto* used = new QScatterSeries;
-    used->setName(QStringLiteral("пары в расчете"));
-    used->setMarkerSize(8);
-    auto* out = new QScatterSeries;
-    out->setName(QStringLiteral("исключенные"));
-    out->setMarkerSize(10);
-    out->setColor(QColor(0xC0, 0, 0));
+    const QColor usedColour(0x30, 0x80, 0x30), outColour(0xC0, 0, 0);
+    QLineSeries* used = pointsOnly(QStringLiteral("пары в расчете"), usedColour, 8);
+    QLineSeries* out = pointsOnly(QStringLiteral("исключенные"), outColour, 10);
     std::set<size_t> left;
     for (const stats::LeftOut& o : m_fit.fit.leftOut)
         left.insert(o.index);
@@ -379,6 +398,10 @@ void CurvesWindow::draw()
         series->attachAxis(x);
         series->attachAxis(y);
     }
+    // The points' legend shows their colour, not the line they do not draw.
+    for (const auto& [points, colour] : {std::pair{used, usedColour}, std::pair{out, outColour}})
+        for (QLegendMarker* marker : chart->legend()->markers(points))
+            marker->setBrush(colour);
 }
 
 void CurvesWindow::importPairs(const QString& path)
