@@ -9,7 +9,6 @@
 #include <QLocale>
 
 #include <cmath>
-#include <utility>
 
 namespace t7 {
 
@@ -39,9 +38,11 @@ CalibrationFit evaluate(const Calibration& curve)
     }
     result.fit = stats::fitCurve(h, r);
     const std::optional<stats::LineFit>& line = result.fit.line;
-    if (int(curve.pairs.size()) < curve.minimumPairs)
-        result.why << QStringLiteral("пар %1, нужно не менее %2")
-                          .arg(curve.pairs.size())
+    // The pairs the line stands on: those left out do not count.
+    const size_t counted = line ? line->n : curve.pairs.size();
+    if (int(counted) < curve.minimumPairs)
+        result.why << QStringLiteral("пар в расчете %1, нужно не менее %2")
+                          .arg(counted)
                           .arg(curve.minimumPairs);
     if (!line) {
         result.why << QStringLiteral("по этим парам прямую не построить (нужно три пары с "
@@ -129,12 +130,17 @@ std::vector<Calibration::Pair> readPairs(const QByteArray& csv)
 {
     std::vector<Calibration::Pair> pairs;
     const QStringList lines = QString::fromUtf8(csv).remove(QChar(0xFEFF)).split(QLatin1Char('\n'));
-    bool first = true;
+    const auto notAPair = [](qsizetype index, const QString& line) {
+        return Error(QStringLiteral("строка %1: нужны два числа, показание и значение: «%2»")
+                         .arg(index + 1)
+                         .arg(line.left(60)));
+    };
+    // A first line that is no pair is a header, when pairs follow it.
+    std::optional<qsizetype> header;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString line = lines[i].trimmed();
         if (line.isEmpty())
             continue;
-        const bool header = std::exchange(first, false);
         // ";" or a tab where a spreadsheet with decimal commas puts them, else ",".
         const QChar separator = line.contains(QLatin1Char(';'))    ? QLatin1Char(';')
                                 : line.contains(QLatin1Char('\t')) ? QLatin1Char('\t')
@@ -142,14 +148,15 @@ std::vector<Calibration::Pair> readPairs(const QByteArray& csv)
         const QStringList cells = line.split(separator);
         const std::optional<double> h = cells.size() == 2 ? decimalOf(cells[0]) : std::nullopt;
         const std::optional<double> r = cells.size() == 2 ? decimalOf(cells[1]) : std::nullopt;
-        if (h && r && std::isfinite(*h) && std::isfinite(*r)) {
+        if (h && r && std::isfinite(*h) && std::isfinite(*r))
             pairs.push_back({*h, *r});
-        } else if (!header) {
-            throw Error(QStringLiteral("строка %1: нужны два числа, показание и значение: «%2»")
-                            .arg(i + 1)
-                            .arg(line.left(60)));
-        }
+        else if (pairs.empty() && !header)
+            header = i;
+        else
+            throw notAPair(i, line);
     }
+    if (pairs.empty() && header)
+        throw notAPair(*header, lines[*header].trimmed());
     return pairs;
 }
 

@@ -144,6 +144,18 @@ std::vector<Series> readSeries(const QString& path, const QString& column)
     return all;
 }
 
+QString leftOutWords(const Series::Out& out, const OutlierRule& rule)
+{
+    const QLocale locale;
+    if (!out.reason.isNull())
+        return QStringLiteral("вручную: %1").arg(out.reason);
+    if (rule.kind == OutlierRule::Kind::Grubbs)
+        return QStringLiteral("по критерию Граббса: G = %1 > G крит. = %2")
+            .arg(locale.toString(out.statistic, 'f', 3), locale.toString(out.limit, 'f', 3));
+    return QStringLiteral("по отклонению: %1 % > %2 %")
+        .arg(locale.toString(out.statistic, 'f', 2), locale.toString(out.limit, 'g', 6));
+}
+
 int readingDecimals(const std::vector<double>& readings)
 {
     int decimals = 0;
@@ -323,6 +335,31 @@ Verdict verdictOf(const QString& path, const QString& column, const Series& seri
         verdict.result = basis;
     }
     return verdict;
+}
+
+QString groupWords(const std::vector<Verdict>& verdicts)
+{
+    std::vector<double> results;
+    int passed = 0;
+    bool required = false;
+    for (const Verdict& verdict : verdicts)
+        if (verdict.result && (verdict.curve || verdict.required)) {
+            results.push_back(*verdict.result);
+            passed += verdict.pass().value_or(false) ? 1 : 0;
+            required = required || verdict.required.has_value();
+        }
+    if (results.size() < 2)
+        return {};
+    const QLocale locale;
+    const stats::Sample group = stats::sampleOf(results);
+    QString words =
+        QStringLiteral("По %1 сериям: среднее %2, s %3, V %4 %")
+            .arg(results.size())
+            .arg(locale.toString(group.mean, 'f', 3), locale.toString(group.deviation, 'f', 3),
+                 group.variation ? locale.toString(*group.variation, 'f', 2) : QStringLiteral("—"));
+    if (required)
+        words += QStringLiteral("; соответствуют %1 из %2").arg(passed).arg(results.size());
+    return words;
 }
 
 QByteArray toJson(const Verdict& verdict)

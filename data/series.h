@@ -81,6 +81,10 @@ const QStringList& readingFields();
 // when the file does not read or has no such column.
 std::vector<Series> readSeries(const QString& path, const QString& column);
 
+// Why a reading is out, in words: "вручную: скол", "по критерию Граббса: G = 2,743 > G крит.
+// = 2,290", "по отклонению: 26,80 % > 5 %".
+QString leftOutWords(const Series::Out& out, const OutlierRule& rule);
+
 // The most digits after the point any of the readings has (up to four): figures worked out
 // from them are shown with two more.
 int readingDecimals(const std::vector<double>& readings);
@@ -118,6 +122,10 @@ struct Verdict
 Verdict verdictOf(const QString& path, const QString& column, const Series& series,
                   const OutlierRule& rule, const Calibration* curve, const CalibrationFit* fit,
                   std::optional<double> required, bool fromMedian, QDate today);
+// The results of several series taken together, as for a structure or a test region: "По 3
+// сериям: среднее 30,057, s 1,2, V 4,1 %; соответствуют 2 из 3". Only where the verdicts came
+// through a curve or against a required value and two or more gave a result; else nothing.
+QString groupWords(const std::vector<Verdict>& verdicts);
 // As the archive keeps it, and back.
 QByteArray toJson(const Verdict& verdict);
 std::optional<Verdict> verdictFromJson(const QByteArray& json);

@@ -36,18 +36,6 @@ QString figure(double value, int digits = 3)
     return QLocale().toString(value, 'f', digits);
 }
 
-// Why a reading is out, in words, as the grid's tooltip and the readings' list say it.
-QString whyOut(const Series::Out& out, const OutlierRule& rule)
-{
-    if (!out.reason.isNull())
-        return QStringLiteral("исключено вручную: %1").arg(out.reason);
-    if (rule.kind == OutlierRule::Kind::Grubbs)
-        return QStringLiteral("исключено по критерию Граббса: G = %1 > %2")
-            .arg(figure(out.statistic), figure(out.limit));
-    return QStringLiteral("исключено: отклонение %1 % > %2 %")
-        .arg(figure(out.statistic, 2), QLocale().toString(out.limit));
-}
-
 QTableWidget* makeTable(const QStringList& titles, QWidget* parent)
 {
     auto* table = new QTableWidget(0, int(titles.size()), parent);
@@ -405,15 +393,17 @@ void SeriesWindow::finished(const Result& result)
         m_curve->setCurrentIndex(std::max(0, m_curve->findText(curve)));
     }
     m_verdicts = result.verdicts;
+    const QString group = groupWords(m_verdicts);
     m_status->setText(!result.failure.isEmpty() ? result.failure
-                      : !result.done.isEmpty()
-                          ? result.done
-                          : QStringLiteral("Серий: %1").arg(m_verdicts.size()));
+                      : !result.done.isEmpty()  ? result.done
+                      : !group.isEmpty()        ? group
+                                         : QStringLiteral("Серий: %1").arg(m_verdicts.size()));
     fillSeries();
     std::map<quint32, QString> marks;
     for (const Verdict& verdict : m_verdicts)
         for (const Series::Out& out : verdict.series.leftOut)
-            marks[verdict.series.records[out.index] - 1] = whyOut(out, verdict.rule);
+            marks[verdict.series.records[out.index] - 1] =
+                QStringLiteral("исключено ") + leftOutWords(out, verdict.rule);
     if (markReadings)
         markReadings(marks, m_column->currentText());
     emit shown();
@@ -473,7 +463,9 @@ void SeriesWindow::fillReadings()
                                       [i](const Series::Out& o) { return o.index == i; });
         setRow(m_readings, int(i),
                {QString::number(s.records[i]), QLocale().toString(s.readings[i]),
-                out == s.leftOut.end() ? QStringLiteral("в расчете") : whyOut(*out, verdict.rule)});
+                out == s.leftOut.end()
+                    ? QStringLiteral("в расчете")
+                    : QStringLiteral("исключено ") + leftOutWords(*out, verdict.rule)});
     }
     if (current >= 0 && current < m_readings->rowCount())
         m_readings->selectRow(current);

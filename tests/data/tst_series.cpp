@@ -1,10 +1,12 @@
 #include "common/error.h"
+#include "data/calibration.h"
 #include "data/dbf/table.h"
 #include "data/measurement.h"
 #include "data/series.h"
 #include "data/statistics.h"
 #include "tests/support/test_main.h"
 
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -58,6 +60,8 @@ class TestSeries : public QObject
     }
 
 private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia)); }
+
     void sampleFigures()
     {
         const stats::Sample ten = stats::sampleOf(kTen);
@@ -178,6 +182,50 @@ private slots:
         QVERIFY(exact.line && exact.leftOut.empty());
         T7_NEAR(exact.line->a1, 2, 9);
         T7_NEAR(exact.line->correlation, 1, 9);
+    }
+
+    // Whether the lab may use a curve: its pairs in the fit, r and S_T / R̄ against its limits;
+    // and what a reading through it is warned about.
+    void curveUsability()
+    {
+        Calibration curve;
+        curve.name = QStringLiteral("плита");
+        for (size_t i = 0; i < kH.size(); ++i)
+            curve.pairs.push_back({kH[i], kR[i]});
+        QVERIFY(evaluate(curve).usable);
+        curve.minimumPairs = 12; // one of the twelve is left out
+        CalibrationFit fit = evaluate(curve);
+        QVERIFY(!fit.usable);
+        QCOMPARE(fit.why, QStringList{QStringLiteral("пар в расчете 11, нужно не менее 12")});
+        curve.minimumPairs = 11;
+        curve.minCorrelation = 0.999;
+        curve.maxRelativeDeviation = 0.01;
+        fit = evaluate(curve);
+        QCOMPARE(fit.why.size(), 2);
+        QVERIFY(fit.why[0].startsWith(QStringLiteral("r = 0,9953 меньше 0,999")));
+        QVERIFY(fit.why[1].startsWith(QStringLiteral("S_T / R̄ = 0,0226 больше 0,01")));
+        QVERIFY(!evaluate(Calibration{}).usable); // no pairs, no line
+
+        curve.minCorrelation = 0.7;
+        curve.maxRelativeDeviation = 0.15;
+        curve.validUntil = QDate(2026, 6, 30);
+        fit = evaluate(curve);
+        QVERIFY(warningsFor(curve, fit, 30, QDate(2026, 6, 30)).isEmpty());
+        const QStringList late = warningsFor(curve, fit, 40, QDate(2026, 7, 1));
+        QCOMPARE(late.size(), 2);
+        QVERIFY(late[0].contains(QStringLiteral("вне диапазона")));
+        QVERIFY(late[1].contains(QStringLiteral("истек 30.06.2026")));
+    }
+
+    void pairsFromCsv()
+    {
+        const std::vector<Calibration::Pair> pairs =
+            readPairs("\xEF\xBB\xBFH;R\r\n20,1;18,5\r\n\r\n22.5\t21\n30,35\n");
+        QCOMPARE(pairs.size(), size_t(3));
+        QCOMPARE(pairs[1].h, 22.5);
+        QCOMPARE(pairs[2].r, 35.0);
+        QVERIFY_THROWS_EXCEPTION(Error, readPairs("20;18\nH;R\n"));
+        QVERIFY_THROWS_EXCEPTION(Error, readPairs("20,1,18,5\n"));
     }
 
     void rules()

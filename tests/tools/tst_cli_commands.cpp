@@ -264,7 +264,7 @@ private slots:
                      "    7     9      1     305.67      7.65    2.50     305.00        295"))),
                  qPrintable(table));
         QVERIFY(table.contains(
-            QStringLiteral("строка 8: 388 — G = %1 > G крит. = %2")
+            QStringLiteral("строка 8: 388 — по критерию Граббса: G = %1 > G крит. = %2")
                 .arg(local(QStringLiteral("2.743")), local(QStringLiteral("2.290")))));
         QVERIFY(table.contains(local(QStringLiteral("R = 305.667 ≥ Rтреб = 300: соответствует"))));
         QVERIFY(table.contains(QStringLiteral("показаний меньше 3: серия не оценивается")));
@@ -393,6 +393,16 @@ private slots:
         QCOMPARE(verdicts.size(), size_t(2));
         QCOMPARE(verdicts[0].verdict.curve->version, 1);
         QCOMPARE(verdicts[0].verdict.required, 25.0);
+        // Shown again as they were given.
+        captured.out.clear();
+        QCOMPARE(run(cli::archiveCommand,
+                     {QStringLiteral("verdicts"), db, QStringLiteral("--archive"), store}),
+                 0);
+        const QString again = QString::fromStdString(captured.out);
+        QVERIFY2(again.contains(QStringLiteral("серия 1 по T_2: R = 30")), qPrintable(again));
+        QVERIFY(again.contains(QStringLiteral("зависимость «плита», версия 1")));
+        QVERIFY(
+            again.contains(QStringLiteral("внимание: срок действия зависимости «плита» истек")));
 
         // What cannot be done is said, and nothing is kept.
         QFile bad(path(QStringLiteral("bad.csv")));

@@ -128,7 +128,7 @@ private slots:
         const int column = form->DBGridPro1->columnIndex(QStringLiteral("T_2"));
         QVERIFY(model->data(model->index(7, column), Qt::ToolTipRole)
                     .toString()
-                    .contains(QStringLiteral("G = 2,743 > 2,290")));
+                    .contains(QStringLiteral("G = 2,743 > G крит. = 2,290")));
         QVERIFY(!model->data(model->index(6, column), Qt::ToolTipRole).isValid());
 
         // A reading left out by hand, with the operator's reason; taken back again.
@@ -200,6 +200,8 @@ private slots:
             window->seriesTable()->item(0, 10)->text().contains(QStringLiteral("соответствует")));
         QVERIFY(window->seriesTable()->item(1, 10)->text().contains(
             QStringLiteral("не соответствует")));
+        QVERIFY(window->statusLabel()->text().startsWith(QStringLiteral("По 2 сериям")));
+        QVERIFY(window->statusLabel()->text().endsWith(QStringLiteral("соответствуют 1 из 2")));
         window->recordVerdicts();
         QVERIFY(settle(window));
         QCOMPARE(window->statusLabel()->text(), QStringLiteral("Заключения записаны в архив: 2"));

@@ -6,6 +6,7 @@
 
 #include "archive/archive.h"
 #include "common/error.h"
+#include "data/series.h"
 #include "data/table_print.h"
 
 #include <QCommandLineParser>
@@ -13,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 
 namespace t7::cli {
 
@@ -164,6 +166,54 @@ int printHistory(const QCommandLineParser& parser, const QCommandLineOption& row
     return 0;
 }
 
+// The verdicts kept for a data file, each as it was given: who gave it and when, the rule and
+// the curve it used, and the readings left out with why.
+int printVerdicts(const QCommandLineParser& parser, bool json)
+{
+    const QStringList given = parser.positionalArguments();
+    if (given.size() != 2)
+        return wrongUse(QStringLiteral("usage: teskar7-cli archive verdicts FILE.db"));
+    archive::Archive store(chosenArchive(parser));
+    const QString path = QFileInfo(given[1]).absoluteFilePath();
+    const std::vector<archive::Archive::KeptVerdict> kept = store.verdicts(path);
+    for (const archive::Archive::KeptVerdict& one : kept) {
+        const Verdict& verdict = one.verdict;
+        if (json) {
+            QJsonObject object = QJsonDocument::fromJson(toJson(verdict)).object();
+            object.insert(QStringLiteral("at"), verdict.at.toString(Qt::ISODate));
+            object.insert(QStringLiteral("user"), one.user);
+            object.insert(QStringLiteral("host"), one.host);
+            outJson(object);
+            continue;
+        }
+        QString line =
+            QStringLiteral("%1  %2@%3  серия %4 по %5: %6")
+                .arg(verdict.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), one.user, one.host)
+                .arg(verdict.series.number)
+                .arg(verdict.column, verdict.words());
+        out(terminalSafe(line));
+        QString basis = QStringLiteral("    правило «%1», версия %2: %3")
+                            .arg(verdict.rule.name)
+                            .arg(verdict.rule.version)
+                            .arg(verdict.rule.words());
+        if (verdict.curve)
+            basis += QStringLiteral("; зависимость «%1», версия %2")
+                         .arg(verdict.curve->name)
+                         .arg(verdict.curve->version);
+        out(terminalSafe(basis));
+        for (const Series::Out& o : verdict.series.leftOut)
+            out(terminalSafe(QStringLiteral("    строка %1: %2 — %3")
+                                 .arg(verdict.series.records[o.index])
+                                 .arg(QLocale().toString(verdict.series.readings[o.index]),
+                                      leftOutWords(o, verdict.rule))));
+        for (const QString& warning : verdict.warnings)
+            out(terminalSafe(QStringLiteral("    внимание: %1").arg(warning)));
+    }
+    if (kept.empty())
+        out(QStringLiteral("Заключений по файлу %1 в архиве нет").arg(given[1]));
+    return 0;
+}
+
 // The transfers kept from the instrument, a line each.
 int printTransfers(const QCommandLineParser& parser, bool json)
 {
@@ -255,7 +305,8 @@ int archiveCommand(const QStringList& arguments)
         "archive import FILE.db... | archive search [--from DATE] [--to DATE] [--comment TEXT] "
         "[--where 'FIELD>=VALUE']... [--file NAME] [--csv [--raw] | --json] [--limit COUNT] | "
         "archive transfers [--json] | archive stats [--json] | "
-        "archive history FILE.db [--row N] [--json]; each with [--archive URI]");
+        "archive history FILE.db [--row N] [--json] | archive verdicts FILE.db [--json]; each "
+        "with [--archive URI]");
     if (const auto stop = parseCommand(
             parser, arguments,
             QStringLiteral("The lab archive: every observation of the data files imported, and "
@@ -277,6 +328,8 @@ int archiveCommand(const QStringList& arguments)
                                                       : Form::Csv);
         if (action == QLatin1String("history"))
             return printHistory(parser, row, asJson);
+        if (action == QLatin1String("verdicts"))
+            return printVerdicts(parser, asJson);
         if (action == QLatin1String("transfers"))
             return printTransfers(parser, asJson);
         if (action == QLatin1String("stats"))

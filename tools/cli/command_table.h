@@ -47,8 +47,8 @@ inline constexpr CommandInfo kCommands[] = {
     {"archive", kThisProgram,
      "archive import FILE.db... | search [--from DATE] [--to DATE] [--comment TEXT]\n"
      "        [--where 'F>=V']... [--file NAME] [--csv [--raw] | --json] [--limit COUNT]\n"
-     "        | transfers | stats | history FILE.db [--row N]",
-     "the lab archive: files kept, observations found, transfers, size, changes made"},
+     "        | transfers | stats | history FILE.db [--row N] | verdicts FILE.db",
+     "the lab archive: files, observations, transfers, size, changes and verdicts"},
 };
 
 // The entry of a command; nothing for a name there is none of.

@@ -46,44 +46,6 @@ QString verdictText(const Verdict& verdict)
     return {};
 }
 
-// Why a reading was left out, in words.
-QString reasonOf(const Series::Out& out, const OutlierRule& rule)
-{
-    const QLocale locale;
-    if (!out.reason.isNull())
-        return QStringLiteral("вручную: %1").arg(out.reason);
-    if (rule.kind == OutlierRule::Kind::Grubbs)
-        return QStringLiteral("G = %1 > G крит. = %2")
-            .arg(locale.toString(out.statistic, 'f', 3), locale.toString(out.limit, 'f', 3));
-    return QStringLiteral("отклонение %1 % > %2 %")
-        .arg(locale.toString(out.statistic, 'f', 2), locale.toString(out.limit, 'g', 6));
-}
-
-// The series' results taken together, as for a structure or a test region: their mean, s
-// and V, and how many met what is required.
-void printGroup(const std::vector<Verdict>& all, const Request& request)
-{
-    std::vector<double> results;
-    int passed = 0;
-    for (const Verdict& verdict : all)
-        if (verdict.result && (request.curve || request.required)) {
-            results.push_back(*verdict.result);
-            passed += verdict.pass().value_or(false) ? 1 : 0;
-        }
-    if (results.size() < 2)
-        return;
-    const QLocale locale;
-    const stats::Sample group = stats::sampleOf(results);
-    QString line =
-        QStringLiteral("По %1 сериям: среднее %2, s %3, V %4 %")
-            .arg(results.size())
-            .arg(locale.toString(group.mean, 'f', 3), locale.toString(group.deviation, 'f', 3),
-                 group.variation ? locale.toString(*group.variation, 'f', 2) : QStringLiteral("—"));
-    if (request.required)
-        line += QStringLiteral("; соответствуют %1 из %2").arg(passed).arg(results.size());
-    out(line);
-}
-
 void printTable(const QString& path, const std::vector<Verdict>& all, const Request& request)
 {
     const QLocale locale;
@@ -137,13 +99,14 @@ void printTable(const QString& path, const std::vector<Verdict>& all, const Requ
             out(QStringLiteral("      строка %1: %2 — %3")
                     .arg(series.records[o.index])
                     .arg(locale.toString(series.readings[o.index], 'g', 15),
-                         reasonOf(o, request.rule)));
+                         leftOutWords(o, request.rule)));
         if (series.nonNumbers > 0)
             out(QStringLiteral("      не числа пропущены: %1").arg(series.nonNumbers));
         for (const QString& warning : verdict.warnings)
             out(QStringLiteral("      внимание: %1").arg(warning));
     }
-    printGroup(all, request);
+    if (const QString group = groupWords(all); !group.isEmpty())
+        out(group);
 }
 
 QJsonValue numberOrNull(bool has, double value)
