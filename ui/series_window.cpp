@@ -324,10 +324,8 @@ void SeriesWindow::start(bool record)
 SeriesWindow::Result SeriesWindow::work(const Request& request)
 {
     Result result;
-    if (request.path.isEmpty())
-        return result;
+    result.rule = request.rule;
     try {
-        std::vector<Series> all = readSeries(request.path, request.column);
         std::optional<Calibration> curve;
         std::optional<CalibrationFit> fit;
         std::optional<archive::Archive> store;
@@ -335,11 +333,10 @@ SeriesWindow::Result SeriesWindow::work(const Request& request)
             try {
                 store.emplace(*request.archive);
                 if (request.newRule) {
-                    OutlierRule rule = *request.newRule;
-                    rule.version = store->storeRule(rule);
+                    result.rule.version = store->storeRule(result.rule);
                     result.done = QStringLiteral("Правило «%1» сохранено как версия %2")
-                                      .arg(rule.name)
-                                      .arg(rule.version);
+                                      .arg(result.rule.name)
+                                      .arg(result.rule.version);
                 }
                 for (const Calibration& kept : store->curves())
                     result.curves << kept.name;
@@ -352,14 +349,17 @@ SeriesWindow::Result SeriesWindow::work(const Request& request)
             } catch (const Error& e) {
                 if (!request.curve.isEmpty() || request.record || request.newRule)
                     throw;
-                store.reset(); // the series show without the archive's curves
+                store.reset(); // the series show without the archive's curves and rules
             }
         }
+        if (request.path.isEmpty())
+            return result;
+        std::vector<Series> all = readSeries(request.path, request.column);
         const QString path = QFileInfo(request.path).absoluteFilePath();
         for (Series& series : all) {
-            judge(series, request.rule, request.manual);
+            judge(series, result.rule, request.manual);
             result.verdicts.push_back(verdictOf(
-                path, request.column, series, request.rule, curve ? &*curve : nullptr,
+                path, request.column, series, result.rule, curve ? &*curve : nullptr,
                 fit ? &*fit : nullptr, request.required, request.fromMedian, QDate::currentDate()));
         }
         if (request.record && store) {
@@ -378,9 +378,8 @@ void SeriesWindow::finished(const Result& result)
 {
     if (result.failure.isEmpty() && (!result.rules.empty() || !m_labRules.empty())) {
         m_labRules = result.rules;
-        // A rule just kept is the one chosen.
-        const QString chosen = !result.verdicts.empty() ? result.verdicts.front().rule.name
-                                                        : m_rule->currentData().toString();
+        // The rule the run judged by (one just kept among them) is the one chosen.
+        const QString chosen = result.rule.name;
         setRules();
         const QSignalBlocker quiet(m_rule);
         m_rule->setCurrentIndex(std::max(0, m_rule->findData(chosen)));

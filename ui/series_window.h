@@ -86,6 +86,7 @@ private:
         std::vector<Verdict> verdicts;
         QStringList curves;
         std::vector<OutlierRule> rules; // the lab's, from the archive
+        OutlierRule rule;               // the one judged by, with its version
         QString failure;
         QString done;
     };

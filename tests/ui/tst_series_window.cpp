@@ -174,10 +174,20 @@ private slots:
         QCOMPARE(window->ruleBox()->currentData().toString(), QStringLiteral("П5"));
         QVERIFY(window->statusLabel()->text().contains(QStringLiteral("версия 1")));
         QCOMPARE(window->verdicts().front().rule.name, QStringLiteral("П5"));
+        QCOMPARE(window->verdicts().front().rule.version, 1);
         // 388 is more than 5 % from the median 306; 3 % of the readings does not reject.
         QCOMPARE(window->seriesTable()->item(0, 2)->text(), QStringLiteral("1"));
+        // Kept again with other numbers: its next version judges, and the verdicts name it.
+        OutlierRule wider = *OutlierRule::parse(QStringLiteral("percent:30:20"));
+        wider.name = QStringLiteral("П5");
+        window->addRule(wider);
+        QVERIFY(settle(window));
+        QCOMPARE(window->verdicts().front().rule.version, 2);
+        QCOMPARE(window->seriesTable()->item(0, 2)->text(), QStringLiteral("0"));
+        QVERIFY(window->ruleBox()->currentText().contains(QStringLiteral("версия 2")));
         archive::Archive store(archive::defaultLocation());
-        QCOMPARE(store.rule(QStringLiteral("П5"))->percent, 5.0);
+        QCOMPARE(store.rule(QStringLiteral("П5"), 1)->percent, 5.0);
+        QCOMPARE(store.rule(QStringLiteral("П5"))->percent, 30.0);
     }
 
     // It follows the file: an edit of a reading, and its undo.
