@@ -298,7 +298,10 @@ QString Verdict::words() const
     if (!series.note.isEmpty())
         return series.note;
     if (!result)
-        return QStringLiteral("нет результата: не осталось показаний");
+        return curve && series.accepted.n > 0
+                   ? QStringLiteral("нет результата: по зависимости «%1» прямую не построить")
+                         .arg(curve->name)
+                   : QStringLiteral("нет результата: не осталось показаний");
     const QString unit = curve ? QLatin1Char(' ') + curve->unit : QString();
     const QString value = QStringLiteral("R = %1%2").arg(locale.toString(*result, 'f', 3), unit);
     if (!required)

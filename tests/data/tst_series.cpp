@@ -217,6 +217,34 @@ private slots:
         QVERIFY(late[1].contains(QStringLiteral("истек 30.06.2026")));
     }
 
+    // A verdict says why it has no result: no readings left, or a curve with no line.
+    void verdictWithoutAResult()
+    {
+        Series series;
+        series.number = 1;
+        series.records = {1, 2, 3};
+        series.readings = {30, 31, 29};
+        judge(series, OutlierRule());
+        Calibration flat;
+        flat.name = QStringLiteral("ровная");
+        flat.pairs = {{20, 18}, {20, 19}, {20, 20}}; // one H: no line
+        const CalibrationFit fit = evaluate(flat);
+        const Verdict none = verdictOf(QStringLiteral("/lab/x.db"), QStringLiteral("T_2"), series,
+                                       OutlierRule(), &flat, &fit, 25.0, false, QDate(2026, 1, 1));
+        QVERIFY(!none.result && !none.pass());
+        QVERIFY(none.words().contains(QStringLiteral("прямую не построить")));
+        const Verdict plain = verdictOf(QStringLiteral("/lab/x.db"), QStringLiteral("T_2"), series,
+                                        OutlierRule(), nullptr, nullptr, 31.0, true, QDate());
+        QCOMPARE(*plain.result, 30.0); // the median
+        QCOMPARE(plain.words(), QStringLiteral("R = 30,000 < Rтреб = 31: не соответствует"));
+        // Kept and read back, it says the same.
+        const std::optional<Verdict> back = verdictFromJson(toJson(plain));
+        QVERIFY(back);
+        QCOMPARE(back->words(), plain.words());
+        QCOMPARE(back->series.accepted.median, 30.0);
+        QVERIFY(!verdictFromJson("[]"));
+    }
+
     void pairsFromCsv()
     {
         const std::vector<Calibration::Pair> pairs =

@@ -442,6 +442,7 @@ private slots:
             QJsonDocument::fromJson(QByteArray::fromStdString(captured.out).split('\n').front())
                 .object();
         QCOMPARE(first.value(QStringLiteral("rule")).toString(), QStringLiteral("П5"));
+        QCOMPARE(first.value(QStringLiteral("rule_version")).toInt(), 1);
         QCOMPARE(run(cli::seriesCommand, {db, QStringLiteral("--rule"), QStringLiteral("П6"),
                                           QStringLiteral("--archive"), store}),
                  1);

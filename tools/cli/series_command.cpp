@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string_view>
 
 namespace t7::cli {
 
@@ -130,6 +129,7 @@ QJsonObject seriesJson(const Verdict& verdict, const Request& request)
         {QStringLiteral("series"), series.number},
         {QStringLiteral("column"), request.column},
         {QStringLiteral("rule"), request.rule.name},
+        {QStringLiteral("rule_version"), request.rule.version},
         {QStringLiteral("readings"), qint64(series.readings.size())},
         {QStringLiteral("non_numbers"), qint64(series.nonNumbers)},
         {QStringLiteral("n"), qint64(s.n)},
