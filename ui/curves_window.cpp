@@ -358,9 +358,11 @@ void CurvesWindow::draw()
 {
     const Calibration curve = edited();
     QChart* chart = m_chart->chart();
-    chart->removeAllSeries();
-    for (QAbstractAxis* axis : chart->axes())
-        chart->removeAxis(axis);
+    chart->removeAllSeries(); // deletes them
+    for (QAbstractAxis* axis : chart->axes()) {
+        chart->removeAxis(axis); // hands it back
+        delete axis;
+    }
     const QColor usedColour(0x30, 0x80, 0x30), outColour(0xC0, 0, 0);
     QLineSeries* used = pointsOnly(QStringLiteral("пары в расчете"), usedColour, 8);
     QLineSeries* out = pointsOnly(QStringLiteral("исключенные"), outColour, 10);
