@@ -1,6 +1,7 @@
 // The series of a generated instrument file of 100,000 rows, twelve readings to a series (as
-// labs number a test site's impacts), judged by Grubbs' test: in process and as the operator's
-// command; and the calibration line of 1,000 pairs with some far off it.
+// labs number a test site's impacts), judged by Grubbs' test: in process, as the operator's
+// command, and the part the series window does on its own thread; and the calibration line
+// of 1,000 pairs with some far off it.
 
 #include "bench/bench_common.h"
 #include "data/series.h"
@@ -56,6 +57,12 @@ int main(int argc, char** argv)
     });
     std::printf("%zu series, %zu readings left out\n", series, leftOut);
     report("every series of 100,000 rows, Grubbs", inProcess, 100);
+    // What the series window does on the window's thread: read the series from the table the
+    // window holds open (judging and the archive follow on a thread of their own).
+    t7::dbf::Table open;
+    open.open(path, t7::measurementRequirements(), true);
+    report("the window's read of them from the open table",
+           bestMs(5, [&] { t7::readSeries(open, QStringLiteral("T_2")); }), 50);
 #if defined(Q_OS_UNIX)
     const t7::bench::RunFigures command = t7::bench::runMeasured(
         QStringLiteral(TESKAR7_BIN "/tools/cli/teskar7-cli"),

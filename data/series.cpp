@@ -116,6 +116,11 @@ std::vector<Series> readSeries(const QString& path, const QString& column)
 {
     dbf::Table table;
     table.open(path, measurementRequirements(), true);
+    return readSeries(table, column);
+}
+
+std::vector<Series> readSeries(const dbf::Table& table, const QString& column)
+{
     const int field = table.fieldIndex(column);
     if (field < 0)
         throw Error(QStringLiteral("В файле нет поля «%1»").arg(column));

@@ -14,6 +14,10 @@
 
 namespace t7 {
 
+namespace dbf {
+class Table;
+}
+
 // How a lab leaves outliers out of a series: a named profile with a version, so that a
 // result can say which rule judged it.
 struct OutlierRule
@@ -80,6 +84,9 @@ const QStringList& readingFields();
 // the readings of `column` (a text that is no number counted and skipped). Throws t7::Error
 // when the file does not read or has no such column.
 std::vector<Series> readSeries(const QString& path, const QString& column);
+// The same from a table open already (as the window holds its file, which on Windows no
+// second handle may read while it is locked).
+std::vector<Series> readSeries(const dbf::Table& table, const QString& column);
 
 // Why a reading is out, in words: "вручную: скол", "по критерию Граббса: G = 2,743 > G крит.
 // = 2,290", "по отклонению: 26,80 % > 5 %".

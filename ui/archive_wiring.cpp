@@ -42,6 +42,7 @@ void TForm1::Series1Click()
         auto* window = new SeriesWindow(m_prompts, this);
         if (!m_settings || !m_settings->value(QStringLiteral("Archive_Off"), false).toBool())
             window->archiveLocation = [] { return archive::defaultLocation(); };
+        window->readFile = [this](const QString& column) { return readSeries(Dbf1, column); };
         window->selectRecords = [this](const std::vector<quint32>& records) {
             selectRecords(records);
         };

@@ -291,6 +291,14 @@ void SeriesWindow::start(bool record)
     Request request;
     request.path = m_path;
     request.column = m_column->currentText();
+    if (!m_path.isEmpty() && readFile) {
+        try {
+            request.series = readFile(request.column);
+        } catch (const Error& e) {
+            m_status->setText(e.text());
+            return;
+        }
+    }
     const std::vector<OutlierRule> all = rules();
     request.rule = all[size_t(std::clamp(m_rule->currentIndex(), 0, int(all.size()) - 1))];
     request.newRule = std::exchange(m_newRule, std::nullopt);
@@ -352,9 +360,9 @@ SeriesWindow::Result SeriesWindow::work(const Request& request)
                 store.reset(); // the series show without the archive's curves and rules
             }
         }
-        if (request.path.isEmpty())
+        if (!request.series)
             return result;
-        std::vector<Series> all = readSeries(request.path, request.column);
+        std::vector<Series> all = *request.series;
         const QString path = QFileInfo(request.path).absoluteFilePath();
         for (Series& series : all) {
             judge(series, result.rule, request.manual);

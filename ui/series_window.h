@@ -37,6 +37,9 @@ public:
 
     // The lab archive its curves come from and its verdicts go to.
     std::function<archive::Location()> archiveLocation;
+    // The series of the open file, read from the table the window holds (on the window's
+    // thread: the table is the window's); throws t7::Error as reading a file does.
+    std::function<std::vector<Series>(const QString& column)> readFile;
     // Selects the rows of these records (0-based) in the grid.
     std::function<void(const std::vector<quint32>& records)> selectRecords;
     // Marks the readings left out in the grid: record (0-based) → why, in the field read.
@@ -71,6 +74,7 @@ private:
     struct Request
     {
         QString path;
+        std::optional<std::vector<Series>> series; // of the open file, as read
         QString column;
         OutlierRule rule;
         std::vector<ManualLeftOut> manual;
