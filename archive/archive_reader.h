@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QThread>
+#include <QVariant>
 
 #include <atomic>
 #include <functional>
@@ -12,7 +13,7 @@
 
 namespace t7::archive {
 
-// The archive window's reads and exports, on a thread of their own with a connection of
+// A window's reads and writes of the archive, on a thread of their own with a connection of
 // their own: the window asks and goes on, and the answer comes by signal, carrying the
 // number its question got. A question superseded before the reader came to it is dropped
 // unanswered.
@@ -33,6 +34,14 @@ public:
     // Any work on the archive (an export, a check); `work` runs on the reader's thread and
     // may throw t7::Error.
     qint64 run(std::function<void(Archive&)> work);
+    // A question whose answer is a value (a window's curves, a verdict kept): `work` runs on
+    // the reader's thread and may throw t7::Error; what it returns comes by `answered`.
+    template <typename Result> qint64 fetch(std::function<Result(Archive&)> work)
+    {
+        return ask([this, work = std::move(work)](qint64 request, Archive& archive) {
+            emit answered(request, QVariant::fromValue(work(archive)));
+        });
+    }
     // Drops every question asked so far that the reader has not begun.
     void supersede();
 
@@ -41,6 +50,7 @@ signals:
     void found(qint64 request, const std::vector<t7::archive::Observation>& rows);
     void historyRead(qint64 request, const std::vector<t7::archive::ChangeRecord>& changes);
     void done(qint64 request);
+    void answered(qint64 request, const QVariant& value);
     // The archive could not be opened or the question failed, in the operator's words.
     void failed(qint64 request, const QString& why);
 

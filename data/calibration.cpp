@@ -63,6 +63,23 @@ CalibrationFit evaluate(const Calibration& curve)
     return result;
 }
 
+QString lineWords(const Calibration& curve, const CalibrationFit& fit)
+{
+    const std::optional<stats::LineFit>& line = fit.fit.line;
+    if (!line)
+        return {};
+    const QLocale locale;
+    return QStringLiteral("R = %1 + %2·H; S_T = %3; r = %4; S_T / R̄ = %5; H от %6 до %7; пар в "
+                          "расчете %8 из %9")
+        .arg(locale.toString(line->a0, 'f', 4), locale.toString(line->a1, 'f', 4),
+             locale.toString(line->residualDeviation, 'f', 4),
+             locale.toString(line->correlation, 'f', 4),
+             locale.toString(line->residualDeviation / std::fabs(line->meanR), 'f', 4),
+             locale.toString(line->lowestH), locale.toString(line->highestH))
+        .arg(line->n)
+        .arg(curve.pairs.size());
+}
+
 QStringList warningsFor(const Calibration& curve, const CalibrationFit& fit, double reading,
                         QDate today)
 {

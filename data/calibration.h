@@ -45,6 +45,10 @@ struct CalibrationFit
 };
 CalibrationFit evaluate(const Calibration& curve);
 
+// The line and its figures in words: "R = -4,1984 + 1,1418·H; S_T = 0,6411; r = 0,9953;
+// S_T / R̄ = 0,0226; H от 20,1 до 37; пар в расчете 11 из 12"; empty when there is no line.
+QString lineWords(const Calibration& curve, const CalibrationFit& fit);
+
 // What the operator must be told when the curve turns a reading into a value on `today`: a
 // reading outside the range of H it was made on, a curve past its expiry.
 QStringList warningsFor(const Calibration& curve, const CalibrationFit& fit, double reading,

@@ -1,5 +1,6 @@
 #include "ui/curves_window.h"
 
+#include "archive/archive_reader.h"
 #include "common/error.h"
 #include "common/guard.h"
 #include "common/prompts.h"
@@ -25,13 +26,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QThread>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <set>
 
 namespace t7 {
@@ -82,37 +81,36 @@ void CurvesWindow::ask(std::function<Result(archive::Archive&)> work,
         m_status->setText(QStringLiteral("Архив лаборатории отключен в настройках"));
         return;
     }
-    // The work gets copies only, never the window: it may outlive it.
-    struct Answer
-    {
-        std::optional<Result> result;
-        QString failure;
-    };
-    auto answer = std::make_shared<Answer>();
-    const archive::Location where = archiveLocation();
-    QThread* thread = QThread::create([answer, where, work = std::move(work)] {
-        try {
-            archive::Archive store(where);
-            answer->result = work(store);
-        } catch (const std::exception& e) {
-            answer->failure = exceptionText(e);
-        }
-    });
+    if (!m_reader) {
+        m_reader = std::make_unique<archive::ArchiveReader>(archiveLocation());
+        connect(m_reader.get(), &archive::ArchiveReader::answered, this,
+                [this](qint64 request, const QVariant& value) {
+                    guarded(m_prompts, [&] {
+                        const auto waiting = m_waiting.find(request);
+                        if (waiting == m_waiting.end())
+                            return;
+                        const auto take = std::move(waiting->second);
+                        m_waiting.erase(waiting);
+                        if (m_status->text() == QStringLiteral("Архив…"))
+                            m_status->clear();
+                        take(value);
+                        emit answered();
+                    });
+                });
+        connect(m_reader.get(), &archive::ArchiveReader::failed, this,
+                [this](qint64 request, const QString& why) {
+                    guarded(m_prompts, [&] {
+                        m_waiting.erase(request);
+                        m_status->setText(why);
+                        emit answered();
+                    });
+                });
+    }
     m_status->setText(QStringLiteral("Архив…"));
-    connect(thread, &QThread::finished, this, [this, answer, done = std::move(done)] {
-        guarded(m_prompts, [&] {
-            if (answer->result) {
-                if (m_status->text() == QStringLiteral("Архив…"))
-                    m_status->clear();
-                done(std::move(*answer->result));
-            } else {
-                m_status->setText(answer->failure);
-            }
-            emit answered();
-        });
-    });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    const qint64 request = m_reader->fetch<Result>(std::move(work));
+    m_waiting[request] = [done = std::move(done)](const QVariant& value) {
+        done(value.value<Result>());
+    };
 }
 
 CurvesWindow::CurvesWindow(Prompts& prompts, QWidget* parent) : QDialog(parent), m_prompts(prompts)
@@ -233,6 +231,8 @@ CurvesWindow::CurvesWindow(Prompts& prompts, QWidget* parent) : QDialog(parent),
     evaluateForm();
 }
 
+CurvesWindow::~CurvesWindow() = default;
+
 void CurvesWindow::reload()
 {
     ask<std::vector<Calibration>>([](archive::Archive& store) { return store.curves(); },
@@ -306,17 +306,9 @@ void CurvesWindow::evaluateForm()
     const Calibration curve = edited();
     m_fit = evaluate(curve);
     const QLocale locale;
-    QString words;
-    if (const std::optional<stats::LineFit>& line = m_fit.fit.line)
-        words = QStringLiteral("R = %1 + %2·H; S_T = %3; r = %4; S_T / R̄ = %5; H от %6 до %7; "
-                               "пар в расчете %8 из %9. ")
-                    .arg(locale.toString(line->a0, 'f', 4), locale.toString(line->a1, 'f', 4),
-                         locale.toString(line->residualDeviation, 'f', 4),
-                         locale.toString(line->correlation, 'f', 4),
-                         locale.toString(line->residualDeviation / std::fabs(line->meanR), 'f', 4),
-                         locale.toString(line->lowestH), locale.toString(line->highestH))
-                    .arg(line->n)
-                    .arg(curve.pairs.size());
+    QString words = lineWords(curve, m_fit);
+    if (!words.isEmpty())
+        words += QStringLiteral(". ");
     words += m_fit.usable
                  ? QStringLiteral("Пригодна.")
                  : QStringLiteral("Непригодна: %1.").arg(m_fit.why.join(QStringLiteral("; ")));

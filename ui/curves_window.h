@@ -6,6 +6,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -22,17 +23,22 @@ class QTableWidget;
 namespace t7 {
 
 class Prompts;
+namespace archive {
+class ArchiveReader;
+}
 
 // "Сервис → Градуировочные зависимости…": the lab's calibration curves in the archive. A curve
 // shows with its pairs, the line fitted to them, the pairs the fit left out (marked, never
 // deleted) and whether the lab's limits find it usable; an edit is kept as a new version.
-// The archive is read and written off the window's thread.
+// The archive is read and written by the window's archive reader, on its thread; the answers
+// come by signal.
 class CurvesWindow : public QDialog
 {
     Q_OBJECT
 
 public:
     CurvesWindow(Prompts& prompts, QWidget* parent = nullptr);
+    ~CurvesWindow() override;
 
     std::function<archive::Location()> archiveLocation;
     // The folder the CSV's dialog starts in.
@@ -63,10 +69,14 @@ private:
     void showCurve(const Calibration& curve);
     void evaluateForm();
     void draw();
+    // Asks the archive reader; `done` gets the answer on the window's thread.
     template <typename Result>
     void ask(std::function<Result(archive::Archive&)> work, std::function<void(Result)> done);
 
     Prompts& m_prompts;
+    // Made at the first question; the questions it has not answered yet, by number.
+    std::unique_ptr<archive::ArchiveReader> m_reader;
+    std::map<qint64, std::function<void(const QVariant&)>> m_waiting;
     CalibrationFit m_fit;
     bool m_filling = false;
 

@@ -1,5 +1,6 @@
 #include "ui/series_window.h"
 
+#include "archive/archive_reader.h"
 #include "common/error.h"
 #include "common/guard.h"
 #include "common/prompts.h"
@@ -282,7 +283,7 @@ void SeriesWindow::refresh()
 
 void SeriesWindow::start(bool record)
 {
-    if (m_worker) {
+    if (m_busy) {
         // One run at a time: the next starts when this one ends, with what is chosen then.
         m_again = true;
         m_recordAgain = m_recordAgain || record;
@@ -311,79 +312,131 @@ void SeriesWindow::start(bool record)
     if (ok)
         request.required = required;
     request.fromMedian = m_median->isChecked();
-    if (archiveLocation)
-        request.archive = archiveLocation();
     request.record = record;
+    m_busy = true;
     m_status->setText(record ? QStringLiteral("Запись в архив…") : QStringLiteral("Расчет…"));
-    m_worker = QThread::create([this, request] { m_result = work(request); });
+    if (archiveLocation)
+        askArchive(request);
+    else
+        judgeAll(request, {});
+}
+
+archive::ArchiveReader& SeriesWindow::reader()
+{
+    if (m_reader)
+        return *m_reader;
+    m_reader = std::make_unique<archive::ArchiveReader>(archiveLocation());
+    connect(
+        m_reader.get(), &archive::ArchiveReader::answered, this,
+        [this](qint64 request, const QVariant& value) {
+            guarded(m_prompts, [&] {
+                if (request != m_asked)
+                    return;
+                m_asked = 0;
+                if (m_keeping) {
+                    Result result = *std::exchange(m_keeping, std::nullopt);
+                    result.done =
+                        QStringLiteral("Заключения записаны в архив: %1").arg(value.toLongLong());
+                    finished(result);
+                } else {
+                    judgeAll(m_running, value.value<Material>());
+                }
+            });
+        });
+    connect(m_reader.get(), &archive::ArchiveReader::failed, this,
+            [this](qint64 request, const QString& why) {
+                guarded(m_prompts, [&] {
+                    if (request != m_asked)
+                        return;
+                    m_asked = 0;
+                    Result result;
+                    if (m_keeping) {
+                        result = *std::exchange(m_keeping, std::nullopt);
+                    } else if (!m_running.needsArchive()) {
+                        judgeAll(m_running, {}); // the series show without the archive's part
+                        return;
+                    }
+                    result.failure = why;
+                    finished(result);
+                });
+            });
+    return *m_reader;
+}
+
+void SeriesWindow::askArchive(const Request& request)
+{
+    m_running = request;
+    m_asked = reader().fetch<Material>(
+        [curve = request.curve, newRule = request.newRule](archive::Archive& store) {
+            Material material;
+            if (newRule) {
+                material.kept = newRule;
+                material.kept->version = store.storeRule(*newRule);
+            }
+            for (const Calibration& kept : store.curves())
+                material.curves << kept.name;
+            material.rules = store.rules();
+            if (!curve.isEmpty())
+                material.curve = store.curve(curve);
+            return material;
+        });
+}
+
+void SeriesWindow::judgeAll(const Request& request, const Material& material)
+{
+    m_running = request;
+    m_worker = QThread::create([this, request, material] { m_result = judged(request, material); });
     connect(m_worker, &QThread::finished, this, [this] {
         guarded(m_prompts, [&] {
             m_worker->wait();
             delete m_worker;
             m_worker = nullptr;
-            finished(m_result);
-            if (std::exchange(m_again, false))
-                start(std::exchange(m_recordAgain, false));
+            if (m_running.record && m_reader && m_result.failure.isEmpty())
+                keepVerdicts(m_result);
+            else
+                finished(m_result);
         });
     });
     m_worker->start();
 }
 
-SeriesWindow::Result SeriesWindow::work(const Request& request)
+SeriesWindow::Result SeriesWindow::judged(const Request& request, const Material& material)
 {
     Result result;
-    result.rule = request.rule;
-    try {
-        std::optional<Calibration> curve;
-        std::optional<CalibrationFit> fit;
-        std::optional<archive::Archive> store;
-        if (request.archive) {
-            try {
-                store.emplace(*request.archive);
-                if (request.newRule) {
-                    result.rule.version = store->storeRule(result.rule);
-                    result.done = QStringLiteral("Правило «%1» сохранено как версия %2")
-                                      .arg(result.rule.name)
-                                      .arg(result.rule.version);
-                }
-                for (const Calibration& kept : store->curves())
-                    result.curves << kept.name;
-                result.rules = store->rules();
-                if (!request.curve.isEmpty()) {
-                    curve = store->curve(request.curve);
-                    if (curve)
-                        fit = evaluate(*curve);
-                }
-            } catch (const Error& e) {
-                if (!request.curve.isEmpty() || request.record || request.newRule)
-                    throw;
-                store.reset(); // the series show without the archive's curves and rules
-            }
-        }
-        if (!request.series)
-            return result;
-        std::vector<Series> all = *request.series;
-        const QString path = QFileInfo(request.path).absoluteFilePath();
-        for (Series& series : all) {
-            judge(series, result.rule, request.manual);
-            result.verdicts.push_back(verdictOf(
-                path, request.column, series, result.rule, curve ? &*curve : nullptr,
-                fit ? &*fit : nullptr, request.required, request.fromMedian, QDate::currentDate()));
-        }
-        if (request.record && store) {
-            for (const Verdict& verdict : result.verdicts)
-                store->recordVerdict(verdict);
-            result.done =
-                QStringLiteral("Заключения записаны в архив: %1").arg(result.verdicts.size());
-        }
-    } catch (const Error& e) {
-        result.failure = e.text();
+    result.curves = material.curves;
+    result.rules = material.rules;
+    result.rule = material.kept ? *material.kept : request.rule;
+    if (material.kept)
+        result.done = QStringLiteral("Правило «%1» сохранено как версия %2")
+                          .arg(result.rule.name)
+                          .arg(result.rule.version);
+    if (!request.series)
+        return result;
+    const std::optional<CalibrationFit> fit =
+        material.curve ? std::optional(evaluate(*material.curve)) : std::nullopt;
+    const QString path = QFileInfo(request.path).absoluteFilePath();
+    for (Series series : *request.series) {
+        judge(series, result.rule, request.manual);
+        result.verdicts.push_back(verdictOf(
+            path, request.column, series, result.rule, material.curve ? &*material.curve : nullptr,
+            fit ? &*fit : nullptr, request.required, request.fromMedian, QDate::currentDate()));
     }
     return result;
 }
 
+void SeriesWindow::keepVerdicts(const Result& result)
+{
+    m_keeping = result;
+    m_asked = reader().fetch<qint64>([verdicts = result.verdicts](archive::Archive& store) {
+        for (const Verdict& verdict : verdicts)
+            store.recordVerdict(verdict);
+        return qint64(verdicts.size());
+    });
+}
+
 void SeriesWindow::finished(const Result& result)
 {
+    m_busy = false;
     if (result.failure.isEmpty() && (!result.rules.empty() || !m_labRules.empty())) {
         m_labRules = result.rules;
         // The rule the run judged by (one just kept among them) is the one chosen.
@@ -414,6 +467,8 @@ void SeriesWindow::finished(const Result& result)
     if (markReadings)
         markReadings(marks, m_column->currentText());
     emit shown();
+    if (std::exchange(m_again, false))
+        start(std::exchange(m_recordAgain, false));
 }
 
 void SeriesWindow::fillSeries()

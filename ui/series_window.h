@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,9 @@ class QThread;
 namespace t7 {
 
 class Prompts;
+namespace archive {
+class ArchiveReader;
+}
 
 // "Сервис → Серии…": the open file's series (the rows of one N) with their figures, the
 // readings the lab's rule left out and why, and each series' verdict through a calibration
@@ -52,7 +56,7 @@ public:
 
     // What the window shows now, for the tests.
     const std::vector<Verdict>& verdicts() const { return m_verdicts; }
-    bool busy() const { return m_worker != nullptr; }
+    bool busy() const { return m_busy; }
     QTableWidget* seriesTable() const { return m_table; }
     QTableWidget* readingsTable() const { return m_readings; }
     QComboBox* ruleBox() const { return m_rule; }
@@ -81,9 +85,18 @@ private:
         QString curve; // its name; empty for none
         std::optional<double> required;
         bool fromMedian = false;
-        std::optional<archive::Location> archive;
         bool record = false;
         std::optional<OutlierRule> newRule; // kept in the archive first
+        // Whether the run cannot do without the archive.
+        bool needsArchive() const { return !curve.isEmpty() || record || newRule.has_value(); }
+    };
+    // What the archive gives a run: its curves and rules, the curve chosen, a rule just kept.
+    struct Material
+    {
+        QStringList curves;
+        std::vector<OutlierRule> rules;
+        std::optional<Calibration> curve;
+        std::optional<OutlierRule> kept;
     };
     struct Result
     {
@@ -94,9 +107,16 @@ private:
         QString failure;
         QString done;
     };
-    static Result work(const Request& request);
+    // A run: the archive's part through the reader, then the series judged on a thread of
+    // their own, then the verdicts kept through the reader when asked.
     void start(bool record = false);
+    void askArchive(const Request& request);
+    void judgeAll(const Request& request, const Material& material);
+    static Result judged(const Request& request, const Material& material);
+    void keepVerdicts(const Result& result);
+    // The run ended: its results show, and a run asked for meanwhile starts.
     void finished(const Result& result);
+    archive::ArchiveReader& reader();
     void fillSeries();
     void fillReadings();
     void choose();
@@ -110,9 +130,14 @@ private:
     QString m_path;
     std::vector<ManualLeftOut> m_manual;
     std::vector<Verdict> m_verdicts;
-    QThread* m_worker = nullptr;
+    bool m_busy = false; // a run is under way
     bool m_again = false;
     bool m_recordAgain = false;
+    std::unique_ptr<archive::ArchiveReader> m_reader; // made at the first question
+    Request m_running;                                // the run under way
+    qint64 m_asked = 0;              // the reader's number of the question it waits for
+    std::optional<Result> m_keeping; // a run's results while its verdicts are being kept
+    QThread* m_worker = nullptr;     // judging
     Result m_result;
 
     QComboBox* m_column;

@@ -247,7 +247,7 @@ private slots:
         curves->storeVersion();
         QVERIFY(answered.wait(10000));
         QVERIFY(curves->statusLabel()->text().contains(QStringLiteral("версия 1")));
-        QVERIFY(answered.wait(10000)); // the list again
+        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 2, 10000); // the list again
         QCOMPARE(curves->curveList()->count(), 1);
 
         SeriesWindow* window = openSeries();

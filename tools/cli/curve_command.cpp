@@ -66,17 +66,8 @@ void printCurve(const Calibration& curve, const CalibrationFit& fit)
             .arg(curve.method.isEmpty() ? QStringLiteral("—") : curve.method,
                  curve.serial.isEmpty() ? QStringLiteral("—") : curve.serial,
                  dayText(curve.validUntil)));
-    if (const std::optional<stats::LineFit>& line = fit.fit.line) {
-        out(QStringLiteral("R = %1 + %2·H; S_T = %3, r = %4, S_T / R̄ = %5; H от %6 до %7; "
-                           "пар в расчете %8 из %9")
-                .arg(locale.toString(line->a0, 'f', 4), locale.toString(line->a1, 'f', 4),
-                     locale.toString(line->residualDeviation, 'f', 4),
-                     locale.toString(line->correlation, 'f', 4),
-                     locale.toString(line->residualDeviation / std::fabs(line->meanR), 'f', 4),
-                     locale.toString(line->lowestH), locale.toString(line->highestH))
-                .arg(line->n)
-                .arg(curve.pairs.size()));
-    }
+    if (const QString line = lineWords(curve, fit); !line.isEmpty())
+        out(line);
     out(fit.usable ? QStringLiteral("пригодна (r ≥ %1, S_T / R̄ ≤ %2)")
                          .arg(locale.toString(curve.minCorrelation),
                               locale.toString(curve.maxRelativeDeviation))
