@@ -45,7 +45,9 @@ QTableWidget* makeTable(const QStringList& titles, QWidget* parent)
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->verticalHeader()->hide();
-    table->horizontalHeader()->setStretchLastSection(true);
+    // The last column (the verdict, the state) takes the room left, also after the others
+    // are fitted to their contents.
+    table->horizontalHeader()->setSectionResizeMode(int(titles.size()) - 1, QHeaderView::Stretch);
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
     return table;
 }
@@ -502,7 +504,9 @@ void SeriesWindow::fillSeries()
         if (series.rejected || verdict.pass() == false)
             m_table->item(int(i), 10)->setForeground(QColor(0xB0, 0, 0));
     }
-    m_table->resizeColumnsToContents();
+    // The figures as wide as they are; the verdict takes the rest.
+    for (int column = 0; column + 1 < m_table->columnCount(); ++column)
+        m_table->resizeColumnToContents(column);
     if (current >= 0 && current < m_table->rowCount())
         m_table->selectRow(current);
     fillReadings();
