@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/calibration.h"
+#include "data/protocol.h"
 #include "data/row_change.h"
 #include "data/series.h"
 
@@ -160,6 +161,21 @@ ChangeRecord changeRecord(const FileChange& change);
 QByteArray toJson(const ChangeRecord& record);
 std::optional<ChangeRecord> changeRecordFromJson(const QByteArray& json);
 
+// A test protocol as the archive keeps it: its number, who issued it and when, the
+// protocol it replaces and the one that replaced it, everything it was made from (JSON) and
+// its PDF.
+struct IssuedProtocol
+{
+    QString number;
+    QDateTime at;
+    QString user;
+    QString host;
+    QString replaces;
+    QString replacedBy;
+    QByteArray inputs;
+    QByteArray pdf; // left empty by a listing
+};
+
 // The lab archive: transfers, data files and their observations, on either engine, with the
 // schema brought to this program's version on connect. Every failure throws t7::Error in
 // the operator's words, naming the archive.
@@ -169,7 +185,7 @@ public:
     // The schema version this program makes, and the oldest version whose program may still
     // write an archive of it: an archive a newer program made is used as it is when that
     // program's kCompatibleFrom is no newer than this kSchemaVersion, and refused otherwise.
-    static constexpr int kSchemaVersion = 6;
+    static constexpr int kSchemaVersion = 7;
     static constexpr int kCompatibleFrom = 5;
 
     explicit Archive(const Location& location);
@@ -227,6 +243,23 @@ public:
     };
     std::vector<KeptVerdict> verdicts(const QString& path);
 
+    // The lab's details, kept as curves are: a version at a time, never changed; the newest,
+    // or nothing before the first.
+    int storeLabDetails(const LabDetails& lab);
+    std::optional<LabDetails> labDetails();
+    // Issues a protocol: takes the next number of the issue date's year in the lab's form
+    // (a counter per prefix and year, which every PC of a shared archive moves on alike) and
+    // keeps the protocol `make` draws under it, with `inputs`, in the same transaction, so
+    // that a number is given once and only to a protocol that is kept. A protocol it replaces
+    // must be there and not replaced already. Throws t7::Error when it cannot.
+    IssuedProtocol issueProtocol(const LabDetails& lab, QDate issuedOn, const QString& replaces,
+                                 const QByteArray& inputs,
+                                 const std::function<QByteArray(const QString& number)>& make);
+    // The protocols issued, oldest first, without their PDFs.
+    std::vector<IssuedProtocol> protocols();
+    // One protocol with its PDF; nothing when there is none of that number.
+    std::optional<IssuedProtocol> protocol(const QString& number);
+
     // The queue of changes and transfers waiting for an archive (named by its location's
     // display text), kept in a user's own SQLite archive.
     void enqueue(const QString& target, const ChangeRecord& record);
@@ -237,6 +270,8 @@ public:
     qint64 deliver(const QString& target, Archive& to);
 
 private:
+    std::vector<IssuedProtocol> protocolsWhere(const QString& where, const QString& number,
+                                               bool withPdf);
     // A word in this many comments or more is common: a page of it is found without the index.
     static constexpr int kCommonComment = 10000;
     CommentIndex commentLookup(const SearchQuery& query) const;
@@ -255,5 +290,14 @@ private:
     std::unique_ptr<Connection> m_db;
     CommentIndex m_commentIndex = CommentIndex::None;
 };
+
+// Everything a protocol of these fields says: the lab's details, the rule (the program's own
+// or the lab's), the curve and the verdicts on the chosen ones of the series read from the
+// data file. Throws t7::Error when the rule, the curve or a chosen series is not there.
+ProtocolContent gatherProtocol(Archive& archive, const ProtocolFields& fields,
+                               std::vector<Series> series);
+// What a protocol is kept with: its fields, the lab's details, the rule, the curve and the
+// verdicts, as JSON.
+QByteArray protocolInputs(const ProtocolContent& content);
 
 } // namespace t7::archive

@@ -175,6 +175,33 @@ QStringList version6()
     return statements;
 }
 
+// Version 7: as on SQLite (the lab's details and its protocols, append-only), stamped by the
+// server as curves are.
+QStringList version7()
+{
+    QStringList statements{
+        QStringLiteral("CREATE TABLE lab_details (id BIGSERIAL PRIMARY KEY, name TEXT NOT NULL, "
+                       "version INTEGER NOT NULL, at TIMESTAMP NOT NULL, user_name TEXT NOT NULL, "
+                       "host TEXT NOT NULL, body TEXT NOT NULL, claimed_user TEXT, claimed_at "
+                       "TIMESTAMP, UNIQUE (name, version))"),
+        QStringLiteral("CREATE TABLE protocol_counter (prefix TEXT NOT NULL, year INTEGER NOT "
+                       "NULL, last_number INTEGER NOT NULL, PRIMARY KEY (prefix, year))"),
+        QStringLiteral("CREATE TABLE protocol (id BIGSERIAL PRIMARY KEY, number TEXT NOT NULL "
+                       "UNIQUE, year INTEGER NOT NULL, counter INTEGER NOT NULL, at TIMESTAMP NOT "
+                       "NULL, user_name TEXT NOT NULL, host TEXT NOT NULL, replaces TEXT "
+                       "REFERENCES protocol (number), inputs TEXT NOT NULL, pdf BYTEA NOT NULL, "
+                       "claimed_user TEXT, claimed_at TIMESTAMP)"),
+        QStringLiteral("CREATE UNIQUE INDEX protocol_replaces ON protocol (replaces) WHERE "
+                       "replaces IS NOT NULL"),
+    };
+    for (const char* table : {"lab_details", "protocol"})
+        statements << QStringLiteral("CREATE TRIGGER %1_stamped BEFORE INSERT ON %1 FOR EACH ROW "
+                                     "EXECUTE FUNCTION teskar7_change_stamped()")
+                          .arg(QLatin1String(table))
+                   << appendOnly(QLatin1String(table));
+    return statements;
+}
+
 } // namespace
 
 QStringList postgresSchemaStep(int version)
@@ -192,6 +219,8 @@ QStringList postgresSchemaStep(int version)
         return version5();
     case 6:
         return version6();
+    case 7:
+        return version7();
     default:
         return {};
     }

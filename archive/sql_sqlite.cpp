@@ -159,6 +159,35 @@ QStringList version6()
     return statements;
 }
 
+// Version 7: the lab's details, kept a version at a time, and the test protocols it issued,
+// each with its PDF and everything it was made from, numbered by a counter per prefix and
+// year; a protocol is never changed, and replaced at most once.
+QStringList version7()
+{
+    QStringList statements{
+        QStringLiteral("CREATE TABLE lab_details (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT "
+                       "NOT NULL, version INTEGER NOT NULL, at TEXT NOT NULL, user_name TEXT NOT "
+                       "NULL, host TEXT NOT NULL, body TEXT NOT NULL, claimed_user TEXT, "
+                       "claimed_at TEXT, UNIQUE (name, version))"),
+        QStringLiteral("CREATE TABLE protocol_counter (prefix TEXT NOT NULL, year INTEGER NOT "
+                       "NULL, last_number INTEGER NOT NULL, PRIMARY KEY (prefix, year))"),
+        QStringLiteral("CREATE TABLE protocol (id INTEGER PRIMARY KEY AUTOINCREMENT, number TEXT "
+                       "NOT NULL UNIQUE, year INTEGER NOT NULL, counter INTEGER NOT NULL, at TEXT "
+                       "NOT NULL, user_name TEXT NOT NULL, host TEXT NOT NULL, replaces TEXT "
+                       "REFERENCES protocol (number), inputs TEXT NOT NULL, pdf BLOB NOT NULL, "
+                       "claimed_user TEXT, claimed_at TEXT)"),
+        QStringLiteral("CREATE UNIQUE INDEX protocol_replaces ON protocol (replaces) WHERE "
+                       "replaces IS NOT NULL"),
+    };
+    for (const char* table : {"lab_details", "protocol"})
+        for (const char* what : {"UPDATE", "DELETE"})
+            statements << QStringLiteral("CREATE TRIGGER %1_%2_fixed BEFORE %2 ON %1 BEGIN "
+                                         "SELECT RAISE(ABORT, 'lab details and protocols are "
+                                         "append-only'); END")
+                              .arg(QLatin1String(table), QLatin1String(what));
+    return statements;
+}
+
 } // namespace
 
 QStringList sqliteSchemaStep(int version, bool fullText)
@@ -176,6 +205,8 @@ QStringList sqliteSchemaStep(int version, bool fullText)
         return version5();
     case 6:
         return version6();
+    case 7:
+        return version7();
     default:
         return {};
     }

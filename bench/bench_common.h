@@ -138,6 +138,21 @@ inline void fillTable(const QString& path, int rows, Texts texts = Texts::Lab)
     }
 }
 
+// Gives the rows series numbers: `perSeries` rows a series, in file order.
+inline void numberSeries(const QString& path, quint32 perSeries)
+{
+    dbf::Table table;
+    table.open(path, measurementRequirements());
+    table.beginBatch();
+    const auto rows = quint32(table.recordCount());
+    for (quint32 record = 0; record < rows; ++record) {
+        table.editRecord(record);
+        table.setInteger(u"N", int(record / perSeries % kMaxRowNumber) + 1);
+        table.post();
+    }
+    table.endBatch();
+}
+
 // Writes `to` as `from` with its records ten times over; returns the new file's size.
 inline qint64 tenfold(const QString& from, const QString& to)
 {

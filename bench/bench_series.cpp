@@ -16,25 +16,6 @@
 using t7::bench::bestMs;
 using t7::bench::report;
 
-namespace {
-
-// Gives the rows series numbers: twelve rows a series, in file order.
-void numberSeries(const QString& path)
-{
-    t7::dbf::Table table;
-    table.open(path, t7::measurementRequirements());
-    table.beginBatch();
-    const auto rows = quint32(table.recordCount());
-    for (quint32 record = 0; record < rows; ++record) {
-        table.editRecord(record);
-        table.setInteger(u"N", int(record / 12 % t7::kMaxRowNumber) + 1);
-        table.post();
-    }
-    table.endBatch();
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -42,7 +23,7 @@ int main(int argc, char** argv)
     const QString path = dir.filePath(QStringLiteral("series.db"));
     std::printf("generating 100,000 rows...\n");
     t7::bench::fillTable(path, 100000);
-    numberSeries(path);
+    t7::bench::numberSeries(path, 12);
     const t7::OutlierRule rule = *t7::OutlierRule::parse(QStringLiteral("grubbs"));
 
     size_t series = 0, leftOut = 0;

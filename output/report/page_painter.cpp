@@ -40,6 +40,10 @@ void paintPage(QPainter& painter, const PreparedPage& page, double dpi)
     const QPen frame(Qt::black, 1 * scale, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
     const QPen ink(Qt::black);
     painter.setBrush(Qt::NoBrush);
+    for (const PreparedImage& picture : page.images)
+        painter.drawImage(QRectF(picture.rect.x() * scale, picture.rect.y() * scale,
+                                 picture.rect.width() * scale, picture.rect.height() * scale),
+                          *picture.image);
     // The painter's font and pen change only where the objects' styles do: a page is mostly
     // runs of cells in one style, and every change costs a font lookup on some devices.
     const ObjectStyle* fontStyle = nullptr;
@@ -92,8 +96,8 @@ void paintPage(QPainter& painter, const PreparedPage& page, double dpi)
     painter.restore();
 }
 
-void writePdfFile(const QString& path, const QString& title, bool landscape, int resolution,
-                  const std::function<void(QPdfWriter&, QPainter&, const QRectF& paper)>& paint)
+QByteArray pdfBytes(const QString& title, bool landscape, int resolution,
+                    const std::function<void(QPdfWriter&, QPainter&, const QRectF& paper)>& paint)
 {
     QBuffer bytes;
     bytes.open(QIODevice::WriteOnly);
@@ -108,29 +112,45 @@ void writePdfFile(const QString& path, const QString& title, bool landscape, int
         writer.setPageLayout(layout);
         QPainter painter;
         if (!painter.begin(&writer))
-            throw Error(QStringLiteral("Не удалось создать файл %1").arg(path));
+            throw Error(QStringLiteral("Не удалось начать документ PDF"));
         paint(writer, painter, layout.fullRectPixels(resolution));
         painter.end();
     }
+    return bytes.data();
+}
+
+void writePdfBytes(const QString& path, const QByteArray& bytes)
+{
     if (path == QLatin1String(kStandardOutputName)) {
-        writeStandardOutput(std::string_view(bytes.data().constData(), size_t(bytes.size())));
+        writeStandardOutput(std::string_view(bytes.constData(), size_t(bytes.size())));
         return;
     }
     QString error;
-    if (!writeFileSafely(path, bytes.data(), error))
+    if (!writeFileSafely(path, bytes, error))
         throw Error(QStringLiteral("Не удалось записать файл %1: %2").arg(path, error));
+}
+
+void writePdfFile(const QString& path, const QString& title, bool landscape, int resolution,
+                  const std::function<void(QPdfWriter&, QPainter&, const QRectF& paper)>& paint)
+{
+    writePdfBytes(path, pdfBytes(title, landscape, resolution, paint));
+}
+
+QByteArray pdfOf(const PreparedReport& report, const QString& title)
+{
+    return pdfBytes(title, report.landscape, 1200,
+                    [&](QPdfWriter& writer, QPainter& painter, const QRectF&) {
+                        for (size_t i = 0; i < report.pages.size(); ++i) {
+                            if (i > 0)
+                                writer.newPage();
+                            paintPage(painter, report.pages[i], writer.resolution());
+                        }
+                    });
 }
 
 void writePdf(const PreparedReport& report, const QString& path)
 {
-    writePdfFile(path, QStringLiteral("ТЕСКАР-7"), report.landscape, 1200,
-                 [&](QPdfWriter& writer, QPainter& painter, const QRectF&) {
-                     for (size_t i = 0; i < report.pages.size(); ++i) {
-                         if (i > 0)
-                             writer.newPage();
-                         paintPage(painter, report.pages[i], writer.resolution());
-                     }
-                 });
+    writePdfBytes(path, pdfOf(report, QStringLiteral("ТЕСКАР-7")));
 }
 
 } // namespace t7::report

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class QByteArray;
 class QPainter;
 class QPdfWriter;
 class QRectF;
@@ -19,6 +20,12 @@ void paintPage(QPainter& painter, const PreparedPage& page, double dpi);
 // whole file is written; to standard output when `path` is "-". Throws t7::Error when it
 // cannot.
 void writePdf(const PreparedReport& report, const QString& path);
+
+// The pages as the bytes of a PDF file, its fonts embedded.
+QByteArray pdfOf(const PreparedReport& report, const QString& title);
+// Writes PDF bytes in place of `path` only once they are all written; to standard output when
+// `path` is "-". Throws t7::Error when it cannot.
+void writePdfBytes(const QString& path, const QByteArray& bytes);
 
 // Writes a PDF of A4 pages as writePdf does: `paint` draws on the writer, the whole paper in
 // its pixels given, and starts further pages itself.

@@ -2,6 +2,7 @@
 
 #include "output/report/report_template.h"
 
+#include <QImage>
 #include <QRectF>
 #include <QStringList>
 
@@ -36,9 +37,17 @@ struct PreparedObject
     QRectF rect() const { return QRectF(x, y, width, height); }
 };
 
+// A picture on a page (a lab's logo), drawn before the texts.
+struct PreparedImage
+{
+    QRectF rect; // template units
+    std::shared_ptr<const QImage> image;
+};
+
 struct PreparedPage
 {
     std::vector<PreparedObject> objects;
+    std::vector<PreparedImage> images;
     // The texts of every object one after another, the lines of one object joined by '\n'.
     QString texts;
 

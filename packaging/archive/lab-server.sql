@@ -47,6 +47,10 @@ GRANT SELECT, INSERT ON teskar7.file_change, teskar7.file_change_row TO teskar7_
 -- Calibration curves, outlier rules and the verdicts given on series: added and read, never
 -- changed.
 GRANT SELECT, INSERT ON teskar7.curve, teskar7.outlier_rule, teskar7.verdict TO teskar7_lab;
+-- The lab's details and the protocols it issued, the same way; the protocols' counters move
+-- on as numbers are given.
+GRANT SELECT, INSERT ON teskar7.lab_details, teskar7.protocol TO teskar7_lab;
+GRANT SELECT, INSERT, UPDATE ON teskar7.protocol_counter TO teskar7_lab;
 GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA teskar7 TO teskar7_lab;
 REVOKE DELETE, TRUNCATE ON ALL TABLES IN SCHEMA teskar7 FROM teskar7_lab;
 -- Where an observation was seen follows the data file: an import forgets the places of rows

@@ -34,6 +34,7 @@
 
 using namespace t7;
 using archive::Archive;
+using archive::IssuedProtocol;
 
 namespace {
 
@@ -480,6 +481,65 @@ private slots:
 
     // A calibration curve is kept a version at a time, never changed; a series' verdict is
     // kept with everything it was made from and comes back as it was given.
+    // The lab's details a version at a time; protocols numbered per prefix and year, kept
+    // with their bytes, replaced once, never changed; a protocol whose drawing fails takes
+    // no number.
+    void labDetailsAndProtocols()
+    {
+        const QString where = freshArchive();
+        Archive store(archive::parseLocation(where));
+        QVERIFY(!store.labDetails());
+        LabDetails lab;
+        lab.name = QStringLiteral("ИЛ «Бетон»");
+        lab.people.push_back({QStringLiteral("Сидорова А. В."), QStringLiteral("начальник"), true});
+        lab.logo = QByteArray("\x89PNG\0\xff", 7);
+        QCOMPARE(store.storeLabDetails(lab), 1);
+        lab.numberPrefix = QStringLiteral("Б");
+        QCOMPARE(store.storeLabDetails(lab), 2);
+        const std::optional<LabDetails> kept = store.labDetails();
+        QVERIFY(kept);
+        QCOMPARE(kept->version, 2);
+        QCOMPARE(kept->numberPrefix, QStringLiteral("Б"));
+        QCOMPARE(kept->logo, lab.logo);
+        QVERIFY(kept->person(QStringLiteral("Сидорова А. В."))->mayAuthorise);
+
+        const auto issue = [&](QDate on, const QString& replaces, const QByteArray& pdf) {
+            return store.issueProtocol(
+                *kept, on, replaces, "{\"fields\": {}}",
+                [&](const QString& number) { return pdf + number.toUtf8(); });
+        };
+        QCOMPARE(issue(QDate(2026, 12, 1), QString(), "a").number, QStringLiteral("Б-001/2026"));
+        QCOMPARE(issue(QDate(2026, 12, 2), QString(), "b").number, QStringLiteral("Б-002/2026"));
+        QCOMPARE(issue(QDate(2027, 1, 9), QString(), "c").number, QStringLiteral("Б-001/2027"));
+        QVERIFY_THROWS_EXCEPTION(Error, store.issueProtocol(*kept, QDate(2026, 12, 3), QString(),
+                                                            "{}", [](const QString&) -> QByteArray {
+                                                                throw Error(QStringLiteral("x"));
+                                                            }));
+        const IssuedProtocol replacing =
+            issue(QDate(2026, 12, 4), QStringLiteral("Б-001/2026"), QByteArray("\0\xff", 2));
+        QCOMPARE(replacing.number, QStringLiteral("Б-003/2026"));
+        QVERIFY_THROWS_EXCEPTION(Error,
+                                 issue(QDate(2026, 12, 5), QStringLiteral("Б-001/2026"), "d"));
+        QVERIFY_THROWS_EXCEPTION(Error,
+                                 issue(QDate(2026, 12, 5), QStringLiteral("Б-099/2026"), "d"));
+        const std::vector<IssuedProtocol> all = store.protocols();
+        QCOMPARE(all.size(), size_t(4));
+        QCOMPARE(all[0].replacedBy, QStringLiteral("Б-003/2026"));
+        QCOMPARE(all[3].replaces, QStringLiteral("Б-001/2026"));
+        QVERIFY(all[0].pdf.isEmpty());
+        const std::optional<IssuedProtocol> shown = store.protocol(QStringLiteral("Б-003/2026"));
+        QVERIFY(shown);
+        QCOMPARE(shown->pdf, QByteArray("\0\xff", 2) + QByteArray("Б-003/2026"));
+        QCOMPARE(shown->inputs, QByteArray("{\"fields\": {}}"));
+        QVERIFY(!store.protocol(QStringLiteral("Б-004/2026")));
+        QCOMPARE(rawSql({QStringLiteral("UPDATE protocol SET pdf = NULL"),
+                         QStringLiteral("DELETE FROM protocol"),
+                         QStringLiteral("UPDATE lab_details SET body = '{}'")},
+                        where)
+                     .size(),
+                 3);
+    }
+
     void curvesAndVerdicts()
     {
         const QString where = freshArchive();
@@ -1053,6 +1113,17 @@ private slots:
             QCOMPARE(kept[0].change.rows.at(0).fields.at(0).after,
                      QStringLiteral("трещина у края"));
         }
+        if (version >= 6) { // the curves, rules and verdicts came with version 6
+            const std::optional<Calibration> curve = store.curve(QStringLiteral("Бетон В25"));
+            QVERIFY(curve);
+            QCOMPARE(curve->pairs.size(), size_t(11));
+            QVERIFY(store.rule(QStringLiteral("lab-grubbs")));
+            QCOMPARE(store
+                         .verdicts(onPostgres() ? QStringLiteral("/tmp/fx/pg/lab.db")
+                                                : QStringLiteral("/tmp/fx/lab.db"))
+                         .size(),
+                     size_t(40));
+        }
         const archive::ImportResult again = store.importFile(file);
         QCOMPARE(again.added, 0);
         QCOMPARE(again.known, 40);
@@ -1415,6 +1486,15 @@ private slots:
             store.recordVerdict(verdictOf(changed, QStringLiteral("T_2"), series, OutlierRule(),
                                           nullptr, nullptr, 25.0, false, QDate::currentDate()));
             QCOMPARE(store.verdicts(changed).size(), size_t(1));
+            // The lab's details and its protocols, numbered by the role.
+            LabDetails lab;
+            lab.name = QStringLiteral("ИЛ");
+            QCOMPARE(store.storeLabDetails(lab), 1);
+            QCOMPARE(store
+                         .issueProtocol(lab, QDate(2026, 12, 14), QString(), "{}",
+                                        [](const QString&) { return QByteArray("%PDF"); })
+                         .number,
+                     QStringLiteral("ИЛ-001/2026"));
         }
         {
             QSqlDatabase db =
@@ -1427,6 +1507,8 @@ private slots:
             QVERIFY(!query.exec(QStringLiteral("UPDATE file_change SET what = 'x'")));
             QVERIFY(!query.exec(QStringLiteral("UPDATE curve SET body = '{}'")));
             QVERIFY(!query.exec(QStringLiteral("DELETE FROM verdict")));
+            QVERIFY(!query.exec(QStringLiteral("UPDATE protocol SET pdf = ''")));
+            QVERIFY(!query.exec(QStringLiteral("DELETE FROM lab_details")));
             // A curve claiming another user is kept as the server saw it.
             QVERIFY2(query.exec(QStringLiteral("INSERT INTO curve (name, version, at, user_name, "
                                                "host, body) VALUES ('стена', 2, '2000-01-01', "

@@ -94,8 +94,9 @@ int archiveCommand(const QStringList& arguments);
 int seriesCommand(const QStringList& arguments);
 int curveCommand(const QStringList& arguments);
 int ruleCommand(const QStringList& arguments);
-// These two draw text, and need the GUI side of Qt (library t7clioutput).
+// These draw text, and need the GUI side of Qt (library t7clioutput).
 int reportCommand(const QStringList& arguments);
 int exportCommand(const QStringList& arguments);
+int protocolCommand(const QStringList& arguments);
 
 } // namespace t7::cli

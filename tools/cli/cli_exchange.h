@@ -1,7 +1,7 @@
 #pragma once
 
-#include "archive/archive.h"
 #include "device/port_link.h"
+#include "tools/cli/cli_archive.h"
 
 #include <QByteArray>
 #include <QEventLoop>
@@ -77,11 +77,8 @@ struct Received
 };
 // Runs one exchange; nothing (and has printed why) when no archive came.
 std::optional<Received> receiveArchive(const QStringList& ports, int timeout);
-// --no-archive and --archive URI of the commands that receive.
+// --no-archive of the commands that receive (with --archive URI).
 const QCommandLineOption& noArchiveOption();
-const QCommandLineOption& archiveOption();
-// The archive --archive names, else the settings' or the user's own.
-archive::Location chosenArchive(const QCommandLineParser& parser);
 // Keeps the transfer in the lab archive unless --no-archive; a failure is told as a warning
 // (the data file or dump is written already). Returns the exit code to end with.
 int keepTransfer(const QCommandLineParser& parser, const Received& received);

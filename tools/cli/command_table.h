@@ -43,6 +43,11 @@ inline constexpr CommandInfo kCommands[] = {
      "write the printed report as PDF"},
     {"export", "teskar7-output", "export [--sort FIELD] [--descending] FILE.db OUT.xlsx|OUT.csv|-",
      "export the report as a workbook or CSV"},
+    {"protocol", "teskar7-output",
+     "protocol FILE.db OUT.pdf|- --fields FIELDS.json [--draft]\n"
+     "        | list [--json] | show NUMBER [OUT.pdf|-] [--inputs]\n"
+     "        | lab [LAB.json [--logo IMAGE]]",
+     "issue a test protocol; the protocols issued; the lab's details"},
     {"ports", kThisProgram, "ports", "the serial devices and COM1, COM2"},
     {"archive", kThisProgram,
      "archive import FILE.db... | search [--from DATE] [--to DATE] [--comment TEXT]\n"

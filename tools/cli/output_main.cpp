@@ -29,7 +29,8 @@ int main(int argc, char** argv)
     qtMessages = qInstallMessageHandler(withoutRuntimeFolderRemark);
     QGuiApplication application(argc, argv);
     t7::cli::settleProcess();
-    return t7::cli::runNamedCommand(
-        QCoreApplication::arguments(), "teskar7-output",
-        {{"report", t7::cli::reportCommand}, {"export", t7::cli::exportCommand}});
+    return t7::cli::runNamedCommand(QCoreApplication::arguments(), "teskar7-output",
+                                    {{"report", t7::cli::reportCommand},
+                                     {"export", t7::cli::exportCommand},
+                                     {"protocol", t7::cli::protocolCommand}});
 }
