@@ -6,8 +6,12 @@
 #include "archive/archive_link.h"
 #include "common/guard.h"
 #include "common/plural.h"
+#include "output_ui/preview_window.h"
+#include "output_ui/report_commands.h"
+#include "ui/archive_asker.h"
 #include "ui/archive_window.h"
 #include "ui/curves_window.h"
+#include "ui/protocol_window.h"
 #include "ui/series_window.h"
 
 #include <QAction>
@@ -77,6 +81,68 @@ void TForm1::Curves1Click()
     m_curvesWindow->show();
     m_curvesWindow->raise();
     m_curvesWindow->activateWindow();
+}
+
+namespace {
+
+// The archive the lab's windows use, unless the settings switch it off.
+std::function<std::optional<archive::Location>()> labArchive(const QSettings* settings)
+{
+    if (settings && settings->value(QStringLiteral("Archive_Off"), false).toBool())
+        return [] { return std::optional<archive::Location>(); };
+    return [] { return std::optional<archive::Location>(archive::defaultLocation()); };
+}
+
+} // namespace
+
+void TForm1::LabDetails1Click()
+{
+    if (!m_labDetails) {
+        m_labDetails = new LabDetailsDialog(m_prompts, this);
+        m_labDetails->asker().location = labArchive(m_settings.get());
+        m_labDetails->dialogFolder = [this] { return m_commands.DialogFolder; };
+    }
+    m_labDetails->reload();
+    m_labDetails->show();
+    m_labDetails->raise();
+    m_labDetails->activateWindow();
+}
+
+void TForm1::Protocol1Click()
+{
+    if (!m_file.isOpen())
+        return;
+    if (!m_protocol) {
+        m_protocol = new ProtocolDialog(m_prompts, m_settings.get(), this);
+        m_protocol->asker().location = labArchive(m_settings.get());
+        m_protocol->dialogFolder = [this] { return m_commands.DialogFolder; };
+        m_protocol->filePath = [this] { return m_file.isOpen() ? Dbf1.path() : QString(); };
+        m_protocol->readFile = [this](const QString& column) { return readSeries(Dbf1, column); };
+        m_protocol->preview = [this](const report::PreparedReport& pages) {
+            PreviewWindow preview(m_protocol);
+            // The preview's print button runs in the preview's own event loop: guarded there.
+            preview.setReport(&pages, [this, &pages, &preview] {
+                guarded(m_prompts, [&] {
+                    PrinterProvider& printers = m_reports->printers();
+                    if (!printers.hasPrinter()) {
+                        m_prompts.message(QStringLiteral("Принтер не установлен: протокол "
+                                                         "сохраняется в файл PDF кнопкой "
+                                                         "«Выпустить…»"),
+                                          preview.windowTitle(), Icon::Information);
+                        return;
+                    }
+                    if (QPrinter* printer =
+                            printers.choosePrinter(&preview, int(pages.pages.size())))
+                        ReportCommands::print(pages, *printer);
+                });
+            });
+            preview.exec();
+        };
+    }
+    m_protocol->reload();
+    m_protocol->show();
+    m_protocol->raise();
+    m_protocol->activateWindow();
 }
 
 void TForm1::selectRecords(const std::vector<quint32>& records)

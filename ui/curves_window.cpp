@@ -1,10 +1,10 @@
 #include "ui/curves_window.h"
 
-#include "archive/archive_reader.h"
 #include "common/error.h"
 #include "common/guard.h"
 #include "common/prompts.h"
 #include "data/series.h"
+#include "ui/archive_asker.h"
 
 #include <QChart>
 #include <QChartView>
@@ -72,46 +72,6 @@ QLineSeries* pointsOnly(const QString& name, const QColor& colour, int size)
 }
 
 } // namespace
-
-template <typename Result>
-void CurvesWindow::ask(std::function<Result(archive::Archive&)> work,
-                       std::function<void(Result)> done)
-{
-    if (!archiveLocation) {
-        m_status->setText(QStringLiteral("Архив лаборатории отключен в настройках"));
-        return;
-    }
-    if (!m_reader) {
-        m_reader = std::make_unique<archive::ArchiveReader>(archiveLocation());
-        connect(m_reader.get(), &archive::ArchiveReader::answered, this,
-                [this](qint64 request, const QVariant& value) {
-                    guarded(m_prompts, [&] {
-                        const auto waiting = m_waiting.find(request);
-                        if (waiting == m_waiting.end())
-                            return;
-                        const auto take = std::move(waiting->second);
-                        m_waiting.erase(waiting);
-                        if (m_status->text() == QStringLiteral("Архив…"))
-                            m_status->clear();
-                        take(value);
-                        emit answered();
-                    });
-                });
-        connect(m_reader.get(), &archive::ArchiveReader::failed, this,
-                [this](qint64 request, const QString& why) {
-                    guarded(m_prompts, [&] {
-                        m_waiting.erase(request);
-                        m_status->setText(why);
-                        emit answered();
-                    });
-                });
-    }
-    m_status->setText(QStringLiteral("Архив…"));
-    const qint64 request = m_reader->fetch<Result>(std::move(work));
-    m_waiting[request] = [done = std::move(done)](const QVariant& value) {
-        done(value.value<Result>());
-    };
-}
 
 CurvesWindow::CurvesWindow(Prompts& prompts, QWidget* parent) : QDialog(parent), m_prompts(prompts)
 {
@@ -185,6 +145,13 @@ CurvesWindow::CurvesWindow(Prompts& prompts, QWidget* parent) : QDialog(parent),
         buttons->addWidget(button);
     m_status = new QLabel(this);
     m_status->setWordWrap(true);
+    m_asker = new ArchiveAsker(m_prompts, m_status, this);
+    m_asker->location = [this]() -> std::optional<archive::Location> {
+        if (!archiveLocation)
+            return std::nullopt;
+        return archiveLocation();
+    };
+    connect(m_asker, &ArchiveAsker::answered, this, &CurvesWindow::answered);
     buttons->addWidget(m_status, 1);
     right->addLayout(buttons);
     layout->addLayout(right, 1);
@@ -194,7 +161,7 @@ CurvesWindow::CurvesWindow(Prompts& prompts, QWidget* parent) : QDialog(parent),
         guarded(m_prompts, [&] {
             if (name.isEmpty())
                 return;
-            ask<std::optional<Calibration>>(
+            m_asker->ask<std::optional<Calibration>>(
                 [name](archive::Archive& store) { return store.curve(name); },
                 [this](std::optional<Calibration> curve) {
                     if (curve)
@@ -235,20 +202,19 @@ CurvesWindow::~CurvesWindow() = default;
 
 void CurvesWindow::reload()
 {
-    ask<std::vector<Calibration>>([](archive::Archive& store) { return store.curves(); },
-                                  [this](std::vector<Calibration> curves) {
-                                      const QString current = m_list->currentItem()
-                                                                  ? m_list->currentItem()->text()
-                                                                  : QString();
-                                      const QSignalBlocker quiet(m_list);
-                                      m_list->clear();
-                                      for (const Calibration& curve : curves)
-                                          m_list->addItem(curve.name);
-                                      const auto found =
-                                          m_list->findItems(current, Qt::MatchExactly);
-                                      if (!found.isEmpty())
-                                          m_list->setCurrentItem(found.front());
-                                  });
+    m_asker->ask<std::vector<Calibration>>(
+        [](archive::Archive& store) { return store.curves(); },
+        [this](std::vector<Calibration> curves) {
+            const QString current =
+                m_list->currentItem() ? m_list->currentItem()->text() : QString();
+            const QSignalBlocker quiet(m_list);
+            m_list->clear();
+            for (const Calibration& curve : curves)
+                m_list->addItem(curve.name);
+            const auto found = m_list->findItems(current, Qt::MatchExactly);
+            if (!found.isEmpty())
+                m_list->setCurrentItem(found.front());
+        });
 }
 
 void CurvesWindow::showCurve(const Calibration& curve)
@@ -437,12 +403,13 @@ void CurvesWindow::storeVersion()
                           Icon::Warning);
         return;
     }
-    ask<int>([curve](archive::Archive& store) { return store.storeCurve(curve); },
-             [this, name = curve.name](int version) {
-                 reload();
-                 m_status->setText(
-                     QStringLiteral("«%1» сохранена как версия %2").arg(name).arg(version));
-             });
+    m_asker->ask<int>(
+        [curve](archive::Archive& store) { return store.storeCurve(curve); },
+        [this, name = curve.name](int version) {
+            reload();
+            m_status->setText(
+                QStringLiteral("«%1» сохранена как версия %2").arg(name).arg(version));
+        });
 }
 
 } // namespace t7

@@ -22,10 +22,8 @@ class QTableWidget;
 
 namespace t7 {
 
+class ArchiveAsker;
 class Prompts;
-namespace archive {
-class ArchiveReader;
-}
 
 // "Сервис → Градуировочные зависимости…": the lab's calibration curves in the archive. A curve
 // shows with its pairs, the line fitted to them, the pairs the fit left out (marked, never
@@ -69,14 +67,8 @@ private:
     void showCurve(const Calibration& curve);
     void evaluateForm();
     void draw();
-    // Asks the archive reader; `done` gets the answer on the window's thread.
-    template <typename Result>
-    void ask(std::function<Result(archive::Archive&)> work, std::function<void(Result)> done);
-
     Prompts& m_prompts;
-    // Made at the first question; the questions it has not answered yet, by number.
-    std::unique_ptr<archive::ArchiveReader> m_reader;
-    std::map<qint64, std::function<void(const QVariant&)>> m_waiting;
+    ArchiveAsker* m_asker;
     CalibrationFit m_fit;
     bool m_filling = false;
 

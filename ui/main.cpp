@@ -186,8 +186,8 @@ void TForm1::buildToolBar()
 
 QList<QObject*> TForm1::fileCommands() const
 {
-    return {N4,  N5,  N7,  N8,  N9,     N27,      N29,         N30,         N31,
-            N33, N34, N36, N37, Excel1, SavePdf1, ToolButton3, ToolButton4, ToolButton5};
+    return {N4,  N5,  N7,  N8,     N9,       N27,       N29,         N30,         N31,        N33,
+            N34, N36, N37, Excel1, SavePdf1, Protocol1, ToolButton3, ToolButton4, ToolButton5};
 }
 
 void TForm1::enable_button()

@@ -30,6 +30,8 @@ class ArchiveLink;
 
 class ArchiveWindow;
 class CurvesWindow;
+class LabDetailsDialog;
+class ProtocolDialog;
 class SeriesWindow;
 class TForm3;
 class TForm4;
@@ -109,6 +111,12 @@ public:
     // "Сервис → Градуировочные зависимости…": the lab's calibration curves in the archive.
     void Curves1Click();
     CurvesWindow* curvesWindow() const { return m_curvesWindow; }
+    // "Сервис → Реквизиты лаборатории…": the lab's details the protocols are made with.
+    void LabDetails1Click();
+    LabDetailsDialog* labDetailsDialog() const { return m_labDetails; }
+    // "Файл → Протокол испытаний…": the test protocol of the open file's series.
+    void Protocol1Click();
+    ProtocolDialog* protocolDialog() const { return m_protocol; }
     // Shows the row of a record (0-based) of the open file.
     void showRecord(quint32 record);
     // Selects the rows of these records (0-based) and shows the first.
@@ -183,6 +191,8 @@ private:
     QAction* ArchiveSettings1;
     QAction* Series1;
     QAction* Curves1;
+    QAction* LabDetails1;
+    QAction* Protocol1;
     QAction *Recent1, *Recent2, *Recent3, *Recent4, *Recent5, *N42;
     QAction* N25;
     QMenu* PopupMenu1;
@@ -224,6 +234,8 @@ private:
     ArchiveWindow* m_archiveWindow = nullptr;
     SeriesWindow* m_seriesWindow = nullptr;
     CurvesWindow* m_curvesWindow = nullptr;
+    LabDetailsDialog* m_labDetails = nullptr;
+    ProtocolDialog* m_protocol = nullptr;
     bool m_noFileLook = true;
     bool m_closed = false;
 };

@@ -13,6 +13,7 @@
 #include "tools/sim/archive_gen.h"
 #include "ui/archive_window.h"
 #include "ui/curves_window.h"
+#include "ui/protocol_window.h"
 #include "ui/series_window.h"
 
 #include <QChart>
@@ -56,6 +57,8 @@ struct ProgramWindows
     ArchiveSettings archiveSettings{prompts, *settings};
     SeriesWindow seriesWindow{prompts};
     CurvesWindow curvesWindow{prompts};
+    LabDetailsDialog labDetails{prompts};
+    ProtocolDialog protocol{prompts, settings.get()};
 };
 
 } // namespace
@@ -136,10 +139,11 @@ private slots:
     {
         ProgramWindows made;
         auto& [prompts, shell, ports, preview, archiveWindow, settings, archiveSettings,
-               seriesWindow, curvesWindow] = made;
+               seriesWindow, curvesWindow, labDetails, protocol] = made;
         const QList<QWidget*> windows{
-            &shell.Form2(), &shell.Form3(), &shell.Form4(),   &shell.Form6(), &shell.Help(), &ports,
-            &preview,       &archiveWindow, &archiveSettings, &seriesWindow,  &curvesWindow};
+            &shell.Form2(), &shell.Form3(), &shell.Form4(), &shell.Form6(),   &shell.Help(),
+            &ports,         &preview,       &archiveWindow, &archiveSettings, &seriesWindow,
+            &curvesWindow,  &labDetails,    &protocol};
         // A window manager (the suite's runs on an X screen start one) frames a window a
         // moment after it shows, and may place it then.
         const bool managed = qEnvironmentVariableIsSet("TESKAR7_WINDOW_MANAGER");
@@ -184,10 +188,10 @@ private slots:
     {
         ProgramWindows made;
         auto& [prompts, shell, ports, preview, archiveWindow, settings, archiveSettings,
-               seriesWindow, curvesWindow] = made;
-        const QList<QDialog*> dialogs{&shell.Form3(),   &shell.Form4(), &shell.Form6(),
-                                      &ports,           &preview,       &archiveWindow,
-                                      &archiveSettings, &seriesWindow,  &curvesWindow};
+               seriesWindow, curvesWindow, labDetails, protocol] = made;
+        const QList<QDialog*> dialogs{
+            &shell.Form3(),   &shell.Form4(), &shell.Form6(), &ports,      &preview, &archiveWindow,
+            &archiveSettings, &seriesWindow,  &curvesWindow,  &labDetails, &protocol};
         for (QDialog* dialog : dialogs) {
             const QString name = dialog->objectName();
             dialog->show();
