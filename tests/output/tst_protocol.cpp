@@ -203,18 +203,15 @@ class TestProtocol : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        if (!test::hasHostTool(QStringLiteral("/usr/bin/pdftotext")))
-            QSKIP("pdftotext (poppler-utils) is not installed");
-        data = seriesFile(40);
-    }
+    void initTestCase() { data = seriesFile(40); }
 
     // Every field the protocol must hold is read back from its PDF, every page says which
     // page of how many it is, the results table's heading starts each page it runs onto,
     // and the archive gives the same bytes back.
     void issuedProtocolSaysEverything()
     {
+        if (!test::hasHostTool(QStringLiteral("/usr/bin/pdftotext")))
+            QSKIP("pdftotext (poppler-utils) is not installed");
         freshArchive();
         QJsonObject fields = fieldsJson();
         QJsonArray series;
@@ -355,17 +352,22 @@ private slots:
                                given, QStringLiteral("--draft")});
         QCOMPARE(draft.code, 0);
         QVERIFY(draft.err.contains(QStringLiteral("внимание: ")));
+        QVERIFY(fileBytes(pdf).startsWith("%PDF"));
+        QVERIFY(cli({QStringLiteral("protocol"), QStringLiteral("list")}).out.isEmpty());
+        if (!test::hasHostTool(QStringLiteral("/usr/bin/pdftotext")))
+            return;
         const QStringList pages = pdfPages(pdf);
         QVERIFY(!pages.isEmpty());
         for (const QString& page : pages)
             QVERIFY(page.contains(QStringLiteral("ПРОЕКТ")));
-        QVERIFY(cli({QStringLiteral("protocol"), QStringLiteral("list")}).out.isEmpty());
     }
 
     // Two programs issuing at once never get the same number, and the numbers run on
     // without a gap; a re-issue names the protocol it replaces, which is replaced once.
     void numbersAreGivenOnce()
     {
+        if (!test::hasHostTool(QStringLiteral("/usr/bin/pdftotext")))
+            QSKIP("the two programs run from a POSIX shell, the text read by pdftotext");
         freshArchive();
         QJsonObject fields = fieldsJson();
         fields.insert("series", QJsonArray{1, 2});
