@@ -118,6 +118,9 @@ void TForm1::Protocol1Click()
         m_protocol->dialogFolder = [this] { return m_commands.DialogFolder; };
         m_protocol->filePath = [this] { return m_file.isOpen() ? Dbf1.path() : QString(); };
         m_protocol->readFile = [this](const QString& column) { return readSeries(Dbf1, column); };
+        m_protocol->openDocument = [this](const QString& path) {
+            return m_reports->openDocument(path);
+        };
         m_protocol->preview = [this](const report::PreparedReport& pages) {
             PreviewWindow preview(m_protocol);
             // The preview's print button runs in the preview's own event loop: guarded there.

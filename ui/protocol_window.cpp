@@ -429,6 +429,7 @@ ProtocolDialog::ProtocolDialog(Prompts& prompts, QSettings* settings, QWidget* p
     auto* buttons = new QDialogButtonBox(this);
     m_draft = buttons->addButton(QStringLiteral("Проект…"), QDialogButtonBox::ActionRole);
     m_issue = buttons->addButton(QStringLiteral("Выпустить…"), QDialogButtonBox::AcceptRole);
+    auto* issued = buttons->addButton(QStringLiteral("Выпущенные…"), QDialogButtonBox::ActionRole);
     buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
     layout->addWidget(buttons);
 
@@ -438,6 +439,8 @@ ProtocolDialog::ProtocolDialog(Prompts& prompts, QSettings* settings, QWidget* p
             [this] { guarded(m_prompts, [this] { draft(); }); });
     connect(m_issue, &QPushButton::clicked, this,
             [this] { guarded(m_prompts, [this] { issue(); }); });
+    connect(issued, &QPushButton::clicked, this,
+            [this] { guarded(m_prompts, [this] { listIssued(); }); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     ProtocolFields last;
@@ -647,6 +650,80 @@ bool ProtocolDialog::make(bool issuing)
     if (!asked)
         enable();
     return asked;
+}
+
+void ProtocolDialog::listIssued()
+{
+    if (!m_issuedWindow) {
+        m_issuedWindow = new QDialog(this);
+        m_issuedWindow->setObjectName(QStringLiteral("IssuedProtocols"));
+        m_issuedWindow->setWindowTitle(QStringLiteral("Выпущенные протоколы"));
+        auto* layout = new QVBoxLayout(m_issuedWindow);
+        m_issuedTable = new QTableWidget(0, 5, m_issuedWindow);
+        m_issuedTable->setHorizontalHeaderLabels(
+            {QStringLiteral("Номер"), QStringLiteral("Выпущен"), QStringLiteral("Кем"),
+             QStringLiteral("Взамен"), QStringLiteral("Заменен")});
+        m_issuedTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+        m_issuedTable->verticalHeader()->hide();
+        m_issuedTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+        m_issuedTable->setSelectionMode(QAbstractItemView::SingleSelection);
+        m_issuedTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        layout->addWidget(m_issuedTable);
+        auto* buttons = new QDialogButtonBox(m_issuedWindow);
+        auto* copy = buttons->addButton(QStringLiteral("Копия PDF…"), QDialogButtonBox::ActionRole);
+        buttons->addButton(QStringLiteral("Закрыть"), QDialogButtonBox::RejectRole);
+        layout->addWidget(buttons);
+        connect(buttons, &QDialogButtonBox::rejected, m_issuedWindow, &QDialog::reject);
+        connect(copy, &QPushButton::clicked, this, [this] {
+            guarded(m_prompts, [this] {
+                if (const QTableWidgetItem* number = m_issuedTable->item(
+                        m_issuedTable->currentRow() < 0 ? 0 : m_issuedTable->currentRow(), 0))
+                    saveCopy(number->text());
+            });
+        });
+        m_issuedWindow->resize(640, 360);
+    }
+    m_asker->ask<std::vector<archive::IssuedProtocol>>(
+        [](archive::Archive& store) { return store.protocols(); },
+        [this](std::vector<archive::IssuedProtocol> all) {
+            m_issuedTable->setRowCount(int(all.size()));
+            // The newest first.
+            for (int row = 0; row < int(all.size()); ++row) {
+                const archive::IssuedProtocol& one = all[all.size() - 1 - size_t(row)];
+                setCell(m_issuedTable, row, 0, one.number);
+                setCell(m_issuedTable, row, 1, one.at.toString(QStringLiteral("dd.MM.yyyy HH:mm")));
+                setCell(m_issuedTable, row, 2, one.user);
+                setCell(m_issuedTable, row, 3, one.replaces);
+                setCell(m_issuedTable, row, 4, one.replacedBy);
+            }
+            m_issuedWindow->show();
+            m_issuedWindow->raise();
+        });
+}
+
+void ProtocolDialog::saveCopy(const QString& number)
+{
+    FileDialogSpec spec = pdfDialog(dialogFolder());
+    spec.fileName = QStringLiteral("Протокол %1.pdf")
+                        .arg(QString(number).replace(QLatin1Char('/'), QLatin1Char('-')));
+    const QString path = m_prompts.saveFileName(spec);
+    if (path.isEmpty())
+        return;
+    m_asker->ask<std::optional<archive::IssuedProtocol>>(
+        [number](archive::Archive& store) { return store.protocol(number); },
+        [this, number, path](std::optional<archive::IssuedProtocol> protocol) {
+            if (!protocol) {
+                m_status->setText(QStringLiteral("В архиве нет протокола № %1").arg(number));
+                return;
+            }
+            report::writePdfBytes(path, protocol->pdf);
+            m_status->setText(QStringLiteral("Копия протокола № %1: %2")
+                                  .arg(number, QDir::toNativeSeparators(path)));
+            if (!openDocument(path))
+                m_prompts.message(
+                    QStringLiteral("Файл записан: %1").arg(QDir::toNativeSeparators(path)),
+                    windowTitle(), Icon::Information);
+        });
 }
 
 void ProtocolDialog::draft()

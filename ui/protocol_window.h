@@ -96,6 +96,8 @@ public:
     std::function<void(const report::PreparedReport& pages)> preview;
     // The folder the save dialog starts in.
     std::function<QString()> dialogFolder = [] { return QString(); };
+    // Shows a written PDF with the desktop's program for it; false when it cannot.
+    std::function<bool(const QString& path)> openDocument = [](const QString&) { return false; };
 
     // Reads the lab's people, instruments, curves and rules for the lists.
     void reload();
@@ -106,6 +108,12 @@ public:
     void draft();
     // Issues the protocol: the archive numbers and keeps it; its PDF is then saved.
     void issue();
+    // The protocols issued, in a window of their own beside this one.
+    void listIssued();
+    // Saves the stored PDF of an issued protocol where the operator says, byte for byte, and
+    // shows it.
+    void saveCopy(const QString& number);
+    QTableWidget* issuedTable() const { return m_issuedTable; }
 
     QLineEdit* customerEdit() const { return m_customer; }
     QLineEdit* seriesEdit() const { return m_series; }
@@ -164,6 +172,8 @@ private:
     QLabel* m_status;
     QPushButton* m_draft;
     QPushButton* m_issue;
+    QDialog* m_issuedWindow = nullptr;
+    QTableWidget* m_issuedTable = nullptr;
 };
 
 // "1-3, 7" as series numbers; nothing for a text that is not such a list. Empty: every series.

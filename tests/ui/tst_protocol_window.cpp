@@ -180,6 +180,25 @@ private slots:
         QVERIFY(!pagesText(*protocol->pages()).contains(QStringLiteral("ПРОЕКТ")));
         QVERIFY(protocol->problemsView()->toPlainText().isEmpty());
 
+        // The protocols issued, newest first, and a copy of one's stored PDF, byte for byte.
+        protocol->listIssued();
+        QVERIFY(answered.wait(10000));
+        QCOMPARE(protocol->issuedTable()->rowCount(), 1);
+        QCOMPARE(protocol->issuedTable()->item(0, 0)->text(), number);
+        QString shown;
+        protocol->openDocument = [&shown](const QString& path) {
+            shown = path;
+            return true;
+        };
+        const QString copy = path(QStringLiteral("copy.pdf"));
+        prompts.push(copy);
+        protocol->saveCopy(number);
+        QVERIFY(answered.wait(10000));
+        QCOMPARE(shown, copy);
+        QFile copied(copy);
+        QVERIFY(copied.open(QIODevice::ReadOnly));
+        QCOMPARE(copied.readAll(), protocol->issued()->pdf);
+
         // The next protocol starts from these fields.
         ProtocolDialog next(prompts, form->settings());
         QCOMPARE(next.customerEdit()->text(), QStringLiteral("АО «Заказчик»"));
