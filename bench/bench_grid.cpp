@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -55,6 +56,29 @@ int main(int argc, char** argv)
     t7::bench::fillTable(path, 100000);
 
     t7::WidgetPrompts prompts;
+    // A small file, as most of a lab's files are, in a window opened for it.
+    const QString small = dir.filePath(QStringLiteral("small.db"));
+    t7::bench::fillTable(small, 1000);
+    const int smallRuns = qEnvironmentVariableIntValue("TESKAR7_BENCH_SMALL_RUNS");
+    std::vector<double> smallOpens;
+    for (int run = 0; run < std::max(5, smallRuns); ++run) {
+        t7::TForm1 window(prompts);
+        window.FormCreate();
+        window.resize(1280, 900);
+        window.show();
+        app.processEvents();
+        smallOpens.push_back(timeMs([&] {
+            window.commands().Open_DB(small);
+            window.DBGridPro1->repaint();
+        }));
+        window.close();
+    }
+    std::sort(smallOpens.begin(), smallOpens.end());
+    report("open 1,000 rows to the first painted grid (median)", smallOpens[smallOpens.size() / 2],
+           30);
+    // TESKAR7_BENCH_SMALL_RUNS=N opens the small file N times and stops, for a profiler.
+    if (smallRuns > 0)
+        return 0;
     t7::TForm1 form(prompts);
     form.FormCreate();
     form.resize(1280, 900);

@@ -121,6 +121,26 @@ TitleHeader::TitleHeader(std::vector<TgpColumn>& columns, QWidget* parent)
     setSortIndicatorShown(false);
 }
 
+const QStringList& TitleHeader::linesAt(const QString& caption, int width) const
+{
+    const QPair<QString, int> key(caption, width);
+    auto found = m_lines.constFind(key);
+    if (found == m_lines.constEnd()) {
+        // Dragging a border asks for every width it passes: the oldest go now and then.
+        if (m_lines.size() > 4096)
+            m_lines.clear();
+        found = m_lines.insert(key, wrapped(caption, fontMetrics(), width));
+    }
+    return *found;
+}
+
+void TitleHeader::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        m_lines.clear();
+    QHeaderView::changeEvent(event);
+}
+
 QRect TitleHeader::textRectIn(const QRect& section) const
 {
     // Below a strip for the sort mark, so that the mark never covers a letter and a sort
@@ -132,7 +152,7 @@ QRect TitleHeader::linesRectIn(const QRect& section, const TgpColumn& column) co
 {
     const QRect text = textRectIn(section);
     const int lineHeight = fontMetrics().lineSpacing();
-    const int lines = int(wrapped(column.Caption, fontMetrics(), text.width()).size());
+    const int lines = int(linesAt(column.Caption, text.width()).size());
     const int top = text.top() + (text.height() - lineHeight * lines) / 2;
     return QRect(text.left(), top, text.width(), lineHeight * lines);
 }
@@ -159,7 +179,7 @@ QRect TitleHeader::markRect(int logicalIndex) const
 
 QStringList TitleHeader::captionLines(int logicalIndex) const
 {
-    return wrapped(m_columns[size_t(logicalIndex)].Caption, fontMetrics(),
+    return linesAt(m_columns[size_t(logicalIndex)].Caption,
                    textRectIn(sectionRect(logicalIndex)).width());
 }
 
@@ -185,7 +205,7 @@ void TitleHeader::paintSection(QPainter* painter, const QRect& rect, int logical
     painter->setPen(kSilver);
     painter->drawRect(rect.adjusted(0, 0, -1, -1));
     const QRect textRect = textRectIn(rect);
-    const QStringList lines = wrapped(column.Caption, fontMetrics(), textRect.width());
+    const QStringList& lines = linesAt(column.Caption, textRect.width());
     painter->setPen(palette().color(QPalette::ButtonText));
     const int lineHeight = fontMetrics().lineSpacing();
     int y = textRect.top() + (textRect.height() - lineHeight * int(lines.size())) / 2;

@@ -5,6 +5,7 @@
 #include "ui/grid_layout.h"
 #include "ui/measurement_model.h"
 
+#include <QHash>
 #include <QHeaderView>
 #include <QStringList>
 #include <QTableView>
@@ -35,14 +36,19 @@ public:
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // A caption's lines at a width: shaping text is most of what opening a small file
+    // costs, and the header asks for the same captions at the same widths again and again.
+    const QStringList& linesAt(const QString& caption, int width) const;
     QRect sectionRect(int logicalIndex) const;
     QRect textRectIn(const QRect& section) const;
     QRect linesRectIn(const QRect& section, const TgpColumn& column) const;
     QRect markRectIn(const QRect& section) const;
 
     std::vector<TgpColumn>& m_columns;
+    mutable QHash<QPair<QString, int>, QStringList> m_lines; // for the font in use
 };
 
 // The measurement grid: the open table's rows, multi-row selection that keeps chosen field
