@@ -601,7 +601,9 @@ bool ProtocolDialog::make(bool issuing)
         m_draft->setEnabled(true);
         m_issue->setEnabled(true);
     };
-    connect(m_asker, &ArchiveAsker::answered, this, enable, Qt::SingleShotConnection);
+    // Until this question is answered (or fails) nothing is issued twice.
+    const QMetaObject::Connection failed =
+        connect(m_asker, &ArchiveAsker::failed, this, enable, Qt::SingleShotConnection);
     const bool asked = m_asker->ask<std::shared_ptr<Made>>(
         [fields, series = std::move(series), issuing](archive::Archive& store) {
             auto made = std::make_shared<Made>();
@@ -621,7 +623,9 @@ bool ProtocolDialog::make(bool issuing)
                 });
             return made;
         },
-        [this, issuing](std::shared_ptr<Made> made) {
+        [this, issuing, enable, failed](std::shared_ptr<Made> made) {
+            disconnect(failed);
+            enable();
             showProblems(made->problems);
             m_pages = std::move(made->pages);
             if (issuing && !made->issued) {
@@ -647,8 +651,10 @@ bool ProtocolDialog::make(bool issuing)
             if (preview)
                 preview(*m_pages);
         });
-    if (!asked)
+    if (!asked) {
+        disconnect(failed);
         enable();
+    }
     return asked;
 }
 
