@@ -2,7 +2,6 @@
 
 #include "output/report/report_engine.h"
 
-#include <QFileInfo>
 #include <QLocale>
 
 #include <algorithm>
