@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QStorageInfo>
+#include <QThread>
 
 #include <cerrno>
 
@@ -130,9 +131,22 @@ FileKind prepareOwnFile(const QString& display, const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("Архив %1 не открывается: %2").arg(display, file.errorString()));
-    const QByteArray header = file.read(100);
-    if (header.isEmpty() && file.size() == 0)
-        return FileKind::New;
+    // Another program making the archive at this moment may grow the file between our read
+    // and our look at its size, and moving a new archive out of its write-ahead log it first
+    // makes the file long enough and then writes the pages: a first page not there yet, or of
+    // zeros, is read again for a while before it counts as damage.
+    QByteArray header;
+    for (int tries = 0;; ++tries) {
+        file.seek(0);
+        header = file.read(100);
+        if (header.isEmpty() && file.size() == 0)
+            return FileKind::New;
+        const bool unwritten = header.isEmpty() || header.count('\0') == header.size();
+        if (!unwritten || tries == 40)
+            break;
+        if (!header.isEmpty())
+            QThread::msleep(50);
+    }
     if (header.size() < 100 || !header.startsWith(QByteArrayView("SQLite format 3\0", 16)))
         throw Error(QStringLiteral("Архив %1: файл поврежден или это не архив программы (не база "
                                    "SQLite); он не изменен")
