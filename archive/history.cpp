@@ -158,10 +158,7 @@ std::vector<ChangeRecord> Archive::changes(const QString& where, const QVariantL
             record.key = select.value(0).toString();
             record.change.at = fromStamp(select.value(1));
             // On a server, the role it stamped; the user the program named beside it.
-            record.user = select.value(2).toString();
-            const QString claimed = select.value(13).toString();
-            if (!claimed.isEmpty() && claimed != record.user)
-                record.user += QStringLiteral(" (") + claimed + QLatin1Char(')');
+            record.user = stampedUser(select.value(2), select.value(13));
             record.host = select.value(3).toString();
             record.change.path = select.value(4).toString();
             record.change.kind =

@@ -130,10 +130,7 @@ std::vector<IssuedProtocol> Archive::protocolsWhere(const QString& where, const 
         IssuedProtocol protocol;
         protocol.number = select.value(0).toString();
         protocol.at = fromStamp(select.value(1));
-        protocol.user = select.value(2).toString();
-        const QString claimed = select.value(3).toString();
-        if (!claimed.isEmpty() && claimed != protocol.user)
-            protocol.user += QStringLiteral(" (") + claimed + QLatin1Char(')');
+        protocol.user = stampedUser(select.value(2), select.value(3));
         protocol.host = select.value(4).toString();
         protocol.replaces = select.value(5).toString();
         protocol.replacedBy = select.value(6).toString();
@@ -182,7 +179,6 @@ ProtocolContent gatherProtocol(Archive& archive, const ProtocolFields& fields,
     content.verdicts = judgeSeries(fields, std::move(series), content.rule,
                                    content.curve ? &*content.curve : nullptr,
                                    content.fit ? &*content.fit : nullptr);
-    content.dataFileName = QFileInfo(fields.file).fileName();
     return content;
 }
 

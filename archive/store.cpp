@@ -104,4 +104,13 @@ QString systemUserName()
 #endif
 }
 
+QString stampedUser(const QVariant& user, const QVariant& claimed)
+{
+    const QString role = user.toString();
+    const QString named = claimed.toString();
+    return named.isEmpty() || named == role
+               ? role
+               : role + QStringLiteral(" (") + named + QLatin1Char(')');
+}
+
 } // namespace t7::archive

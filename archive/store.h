@@ -49,6 +49,9 @@ QString serverFailure(const QSqlError& error, bool connecting = false);
 
 // The user this program runs as, as the system knows it: $USER is anybody's to set.
 QString systemUserName();
+// Who added a row a server stamps: the role the server saw, and beside it in brackets the
+// user the PC named where that differs.
+QString stampedUser(const QVariant& user, const QVariant& claimed);
 
 // One open connection and the statements of one engine.
 class Archive::Connection

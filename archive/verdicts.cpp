@@ -165,12 +165,8 @@ std::vector<Archive::KeptVerdict> Archive::verdicts(const QString& path)
                 QStringLiteral("Архив %1: заключение по серии повреждено").arg(m_location.display));
         // The time the store kept (on a server, the server's own).
         verdict->at = fromStamp(select.value(1));
-        KeptVerdict kept{std::move(*verdict), select.value(2).toString(),
-                         select.value(4).toString()};
-        const QString claimed = select.value(3).toString();
-        if (!claimed.isEmpty() && claimed != kept.user)
-            kept.user += QStringLiteral(" (") + claimed + QLatin1Char(')');
-        all.push_back(std::move(kept));
+        all.push_back({std::move(*verdict), stampedUser(select.value(2), select.value(3)),
+                       select.value(4).toString()});
     }
     return all;
 }

@@ -108,7 +108,6 @@ struct ProtocolContent
     std::vector<Verdict> verdicts;
     QString number; // empty in a draft not issued
     bool draft = false;
-    QString dataFileName; // as the protocol names the file, without its folders
 };
 
 // Judges the chosen series of those read from the fields' data file, on the last day of

@@ -42,8 +42,6 @@ public:
         };
         return true;
     }
-    // Whether a question is not answered yet.
-    bool waiting() const { return !m_waiting.empty(); }
 
 signals:
     // A question was answered, or failed.

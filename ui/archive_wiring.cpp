@@ -22,6 +22,24 @@
 
 namespace t7 {
 
+namespace {
+
+// Whether the settings switch the lab archive off.
+bool archiveOff(const QSettings* settings)
+{
+    return settings && settings->value(QStringLiteral("Archive_Off"), false).toBool();
+}
+
+// The archive the lab's windows use; nothing while the settings switch it off.
+std::function<std::optional<archive::Location>()> labArchive(const QSettings* settings)
+{
+    if (archiveOff(settings))
+        return [] { return std::optional<archive::Location>(); };
+    return [] { return std::optional<archive::Location>(archive::defaultLocation()); };
+}
+
+} // namespace
+
 void TForm1::Archive1Click()
 {
     if (!m_archiveWindow) {
@@ -44,7 +62,7 @@ void TForm1::Series1Click()
 {
     if (!m_seriesWindow) {
         auto* window = new SeriesWindow(m_prompts, this);
-        if (!m_settings || !m_settings->value(QStringLiteral("Archive_Off"), false).toBool())
+        if (!archiveOff(m_settings.get()))
             window->archiveLocation = [] { return archive::defaultLocation(); };
         window->readFile = [this](const QString& column) { return readSeries(Dbf1, column); };
         window->selectRecords = [this](const std::vector<quint32>& records) {
@@ -72,8 +90,7 @@ void TForm1::Curves1Click()
 {
     if (!m_curvesWindow) {
         auto* window = new CurvesWindow(m_prompts, this);
-        if (!m_settings || !m_settings->value(QStringLiteral("Archive_Off"), false).toBool())
-            window->archiveLocation = [] { return archive::defaultLocation(); };
+        window->asker().location = labArchive(m_settings.get());
         window->dialogFolder = [this] { return m_commands.DialogFolder; };
         m_curvesWindow = window;
     }
@@ -82,18 +99,6 @@ void TForm1::Curves1Click()
     m_curvesWindow->raise();
     m_curvesWindow->activateWindow();
 }
-
-namespace {
-
-// The archive the lab's windows use, unless the settings switch it off.
-std::function<std::optional<archive::Location>()> labArchive(const QSettings* settings)
-{
-    if (settings && settings->value(QStringLiteral("Archive_Off"), false).toBool())
-        return [] { return std::optional<archive::Location>(); };
-    return [] { return std::optional<archive::Location>(archive::defaultLocation()); };
-}
-
-} // namespace
 
 void TForm1::LabDetails1Click()
 {
@@ -196,7 +201,7 @@ void TForm1::showRecord(quint32 record)
 
 void TForm1::linkArchive()
 {
-    const bool off = m_settings->value(QStringLiteral("Archive_Off"), false).toBool();
+    const bool off = archiveOff(m_settings.get());
     Archive1->setVisible(!off);
     if (off)
         return;

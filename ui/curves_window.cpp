@@ -146,11 +146,6 @@ CurvesWindow::CurvesWindow(Prompts& prompts, QWidget* parent) : QDialog(parent),
     m_status = new QLabel(this);
     m_status->setWordWrap(true);
     m_asker = new ArchiveAsker(m_prompts, m_status, this);
-    m_asker->location = [this]() -> std::optional<archive::Location> {
-        if (!archiveLocation)
-            return std::nullopt;
-        return archiveLocation();
-    };
     connect(m_asker, &ArchiveAsker::answered, this, &CurvesWindow::answered);
     buttons->addWidget(m_status, 1);
     right->addLayout(buttons);

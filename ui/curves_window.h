@@ -38,7 +38,8 @@ public:
     CurvesWindow(Prompts& prompts, QWidget* parent = nullptr);
     ~CurvesWindow() override;
 
-    std::function<archive::Location()> archiveLocation;
+    // Its questions to the lab archive; where that is, the wiring tells it.
+    ArchiveAsker& asker() const { return *m_asker; }
     // The folder the CSV's dialog starts in.
     std::function<QString()> dialogFolder = [] { return QString(); };
 

@@ -2,6 +2,7 @@
 
 #include "output/report/report_engine.h"
 
+#include <QFileInfo>
 #include <QLocale>
 
 #include <algorithm>
@@ -418,7 +419,7 @@ PreparedReport layoutProtocol(const ProtocolContent& content)
         {QStringLiteral("Градуировочная зависимость"), curveWords(content)},
         {QStringLiteral("Условия проведения испытаний"), fields.conditions},
         {QStringLiteral("Исходные данные"),
-         QStringLiteral("файл %1, серии: %2").arg(content.dataFileName).arg([&] {
+         QStringLiteral("файл %1, серии: %2").arg(QFileInfo(fields.file).fileName()).arg([&] {
              QStringList numbers;
              for (const Verdict& verdict : content.verdicts)
                  numbers << QString::number(verdict.series.number);

@@ -53,18 +53,6 @@ QString postgresUri()
              qEnvironmentVariable("PGPORT"), qEnvironmentVariable("PGDATABASE"));
 }
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 QStringList comments(Archive& store, const archive::SearchQuery& query)
 {
     const qsizetype at = archive::archivedFields().indexOf(QStringLiteral("COMMENT"));
@@ -770,7 +758,7 @@ private slots:
                                "version > %1")
                     .arg(Archive::kSchemaVersion)},
                where);
-        const QByteArray before = onPostgres() ? QByteArray() : fileBytes(where);
+        const QByteArray before = onPostgres() ? QByteArray() : test::fileBytes(where);
         try {
             Archive store(archive::parseLocation(where));
             QFAIL("a newer schema was opened");
@@ -779,7 +767,7 @@ private slots:
         }
         runSql({QStringLiteral("SELECT version FROM schema_info")}, where);
         if (!onPostgres()) // not even the journal mode in its header
-            QVERIFY(fileBytes(where) == before);
+            QVERIFY(test::fileBytes(where) == before);
     }
 
     // An own archive file that is no SQLite database, or another program's database, is
@@ -806,16 +794,17 @@ private slots:
             QSKIP("the user's own file");
         const QString file = path(QStringLiteral("foreign%1.sqlite").arg(++serial));
         if (kind == QLatin1String("garbage")) {
-            QVERIFY(writeBytes(file, QByteArray(99, 'x')));
+            QVERIFY(test::writeBytes(file, QByteArray(99, 'x')));
         } else if (kind == QLatin1String("torn")) {
-            QVERIFY(writeBytes(file, QByteArray("SQLite format 3\0", 16) + QByteArray(40, '\1')));
+            QVERIFY(
+                test::writeBytes(file, QByteArray("SQLite format 3\0", 16) + QByteArray(40, '\1')));
         } else {
             runSql({kind == QLatin1String("id") ? QStringLiteral("PRAGMA application_id = 42")
                                                 : QStringLiteral("CREATE TABLE notes (x TEXT)"),
                     QStringLiteral("CREATE TABLE IF NOT EXISTS other (y)")},
                    file);
         }
-        const QByteArray before = fileBytes(file);
+        const QByteArray before = test::fileBytes(file);
         QElapsedTimer clock;
         clock.start();
         try {
@@ -826,7 +815,7 @@ private slots:
         }
         // Told at once, not after SQLite was asked again and again for half a minute.
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(fileBytes(file) == before);
+        QVERIFY(test::fileBytes(file) == before);
         QVERIFY(!QFileInfo::exists(file + QStringLiteral("-wal")));
     }
 
@@ -839,7 +828,7 @@ private slots:
             QSKIP("the user's own file");
         const QString own = path(QStringLiteral("aside%1/archive.sqlite").arg(++serial));
         QVERIFY(QDir().mkpath(QFileInfo(own).absolutePath()));
-        QVERIFY(writeBytes(own, QByteArray(99, 'x')));
+        QVERIFY(test::writeBytes(own, QByteArray(99, 'x')));
         const QString file = QStringLiteral("/lab/aside.db");
         {
             archive::ArchiveLink link(archive::parseLocation(own), archive::parseLocation(own), 50);
@@ -855,7 +844,7 @@ private slots:
                          why.contains(QStringLiteral("archive.sqlite.waiting")),
                      qPrintable(why));
         }
-        QVERIFY(fileBytes(own) == QByteArray(99, 'x'));
+        QVERIFY(test::fileBytes(own) == QByteArray(99, 'x'));
         QVERIFY(QFileInfo::exists(own + QStringLiteral(".waiting")));
         // The operator moves the damaged file away; the next start takes the changes back.
         QVERIFY(QFile::rename(own, own + QStringLiteral(".damaged")));
@@ -1625,7 +1614,7 @@ private slots:
             Archive store(archive::parseLocation(own));
         }
         const QString open = path(QStringLiteral("open.sqlite"));
-        QVERIFY(writeBytes(open, {}));
+        QVERIFY(test::writeBytes(open, {}));
         QVERIFY(QFile::setPermissions(open, QFileDevice::Permissions(0x6666)));
         const auto store = std::make_unique<Archive>(archive::parseLocation(open));
         ::umask(saved);

@@ -47,18 +47,6 @@ Run runProgram(const QString& program, const QStringList& arguments)
     return run;
 }
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 // The pages of a PDF as pdftotext reads them.
 QStringList pdfPages(const QString& pdf)
 {
@@ -133,7 +121,7 @@ class TestProtocol : public QObject
     QString fieldsFile(const QJsonObject& fields)
     {
         const QString file = path(QStringLiteral("fields%1.json").arg(++serial));
-        return writeBytes(file, QJsonDocument(fields).toJson()) ? file : QString();
+        return test::writeBytes(file, QJsonDocument(fields).toJson()) ? file : QString();
     }
 
     // A fresh archive with the lab's details (and a logo) and a curve made on H 20…37.
@@ -152,7 +140,7 @@ class TestProtocol : public QObject
             archive = path(QStringLiteral("archive%1.sqlite").arg(serial));
         }
         const QString lab = path(QStringLiteral("lab.json"));
-        QVERIFY(writeBytes(lab, QJsonDocument(labJson(validUntil)).toJson()));
+        QVERIFY(test::writeBytes(lab, QJsonDocument(labJson(validUntil)).toJson()));
         QImage logo(120, 60, QImage::Format_RGB32);
         logo.fill(Qt::darkBlue);
         QVERIFY(logo.save(path(QStringLiteral("logo.png"))));
@@ -160,9 +148,10 @@ class TestProtocol : public QObject
                         QStringLiteral("--logo"), path(QStringLiteral("logo.png"))});
         QVERIFY2(kept.code == 0, qPrintable(kept.err));
         const QString pairs = path(QStringLiteral("pairs.csv"));
-        QVERIFY(writeBytes(pairs, "H;R\n20,1;18,9\n22,4;21,6\n24,0;23,2\n25,7;24,8\n27,3;27,1\n"
-                                  "29,0;28,7\n30,8;30,9\n32,5;33,1\n34,1;34,6\n35,9;37,0\n"
-                                  "37,0;38,2\n"));
+        QVERIFY(test::writeBytes(pairs,
+                                 "H;R\n20,1;18,9\n22,4;21,6\n24,0;23,2\n25,7;24,8\n27,3;27,1\n"
+                                 "29,0;28,7\n30,8;30,9\n32,5;33,1\n34,1;34,6\n35,9;37,0\n"
+                                 "37,0;38,2\n"));
         kept = cli({QStringLiteral("curve"), QStringLiteral("import"), QStringLiteral("Бетон В25"),
                     pairs, QStringLiteral("--serial"), QStringLiteral("0042"),
                     QStringLiteral("--valid-until"), QStringLiteral("2027-06-30")});
@@ -278,7 +267,7 @@ private slots:
                       QStringLiteral("ИЛ-001/2026"), again})
                      .code,
                  0);
-        QCOMPARE(fileBytes(again), fileBytes(pdf));
+        QCOMPARE(test::fileBytes(again), test::fileBytes(pdf));
         const Run inputs = cli({QStringLiteral("protocol"), QStringLiteral("show"),
                                 QStringLiteral("ИЛ-001/2026"), QStringLiteral("--inputs")});
         const QJsonObject kept = QJsonDocument::fromJson(inputs.out).object();
@@ -352,7 +341,7 @@ private slots:
                                given, QStringLiteral("--draft")});
         QCOMPARE(draft.code, 0);
         QVERIFY(draft.err.contains(QStringLiteral("внимание: ")));
-        QVERIFY(fileBytes(pdf).startsWith("%PDF"));
+        QVERIFY(test::fileBytes(pdf).startsWith("%PDF"));
         QVERIFY(cli({QStringLiteral("protocol"), QStringLiteral("list")}).out.isEmpty());
         if (!test::hasHostTool(QStringLiteral("/usr/bin/pdftotext")))
             return;

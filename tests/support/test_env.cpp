@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -57,6 +58,18 @@ QStringList leftBeside(const QString& path)
     const QFileInfo info(path);
     return info.absoluteDir().entryList({info.fileName() + QStringLiteral(".*~")},
                                         QDir::Files | QDir::Hidden | QDir::System);
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace t7::test

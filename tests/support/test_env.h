@@ -20,4 +20,8 @@ QString builtProgram(const QString& name);
 // The files a write beside `path` left next to it ("NAME.….new~" and the like).
 QStringList leftBeside(const QString& path);
 
+// A file's bytes (none when it does not open), and bytes written as a whole file.
+QByteArray fileBytes(const QString& path);
+bool writeBytes(const QString& path, const QByteArray& bytes);
+
 } // namespace t7::test
