@@ -10,11 +10,13 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -203,6 +205,29 @@ private slots:
         ProtocolDialog next(prompts, form->settings());
         QCOMPARE(next.customerEdit()->text(), QStringLiteral("АО «Заказчик»"));
         QCOMPARE(next.seriesEdit()->text(), QStringLiteral("1, 2"));
+    }
+
+    // An archive that does not open: the dialog says why in its status line and its buttons
+    // come back, nothing issued.
+    void archiveThatDoesNotOpen()
+    {
+        ProtocolDialog protocol(prompts, nullptr);
+        const QString folder = path(QStringLiteral("not-a-file.sqlite"));
+        QVERIFY(QDir().mkpath(folder));
+        protocol.asker().location = [folder] {
+            return std::optional<archive::Location>(archive::parseLocation(folder));
+        };
+        const QString file = seriesFile();
+        protocol.filePath = [file] { return file; };
+        protocol.readFile = [file](const QString& column) { return readSeries(file, column); };
+        QSignalSpy answered(&protocol, &ProtocolDialog::answered);
+        protocol.issue();
+        QVERIFY(answered.wait(10000));
+        QVERIFY2(protocol.statusLabel()->text().contains(QStringLiteral("это не файл")),
+                 qPrintable(protocol.statusLabel()->text()));
+        QVERIFY(!protocol.issued());
+        for (QPushButton* button : protocol.findChildren<QPushButton*>())
+            QVERIFY2(button->isEnabled(), qPrintable(button->text()));
     }
 
     void seriesLists()
