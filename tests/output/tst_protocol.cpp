@@ -327,12 +327,14 @@ private slots:
             cli({QStringLiteral("protocol"), data, pdf, QStringLiteral("--fields"), given});
         QCOMPARE(refused.code, 1);
         QVERIFY(refused.err.contains(QStringLiteral("Протокол не выпущен")));
-        // Figures as the process's locale writes them.
-        for (QString problem : named) {
-            if (QLocale().decimalPoint() == QLatin1String("."))
-                problem.replace(QStringLiteral("40,50"), QStringLiteral("40.50"))
-                    .replace(QStringLiteral("20,1"), QStringLiteral("20.1"));
-            QVERIFY2(refused.err.contains(problem), qPrintable(refused.err));
+        // Figures as the command's locale writes them, which under Wine need not be the
+        // test's own when programs of two locales run at once.
+        for (const QString& problem : named) {
+            QString plain = problem;
+            plain.replace(QStringLiteral("40,50"), QStringLiteral("40.50"))
+                .replace(QStringLiteral("20,1"), QStringLiteral("20.1"));
+            QVERIFY2(refused.err.contains(problem) || refused.err.contains(plain),
+                     qPrintable(refused.err));
         }
         QVERIFY(!QFile::exists(pdf));
         QVERIFY(cli({QStringLiteral("protocol"), QStringLiteral("list")}).out.isEmpty());
