@@ -2,6 +2,7 @@
 // them or none.
 
 #include "archive/engine_sql.h"
+#include "archive/sqlite_statement.h"
 #include "archive/store.h"
 
 #include "data/dbf/table.h"
@@ -238,6 +239,45 @@ private:
     qsizetype m_next = 0;
 };
 
+// The same values bound in order straight into a SQLite statement.
+class DirectBinds
+{
+public:
+    explicit DirectBinds(SqliteStatement& statement) : m_statement(statement) {}
+    DirectBinds& operator<<(const QString& value)
+    {
+        m_statement.text(value);
+        return *this;
+    }
+    DirectBinds& operator<<(qint64 value)
+    {
+        m_statement.integer(value);
+        return *this;
+    }
+    // A time or none.
+    DirectBinds& operator<<(const QVariant& value)
+    {
+        if (value.isNull())
+            m_statement.null();
+        else
+            m_statement.text(value.toString());
+        return *this;
+    }
+    void texts(const QStringList& texts)
+    {
+        for (const QString& value : texts) {
+            m_statement.text(text(value));
+            if (const std::optional<double> number = numberOf(value))
+                m_statement.number(*number);
+            else
+                m_statement.null();
+        }
+    }
+
+private:
+    SqliteStatement& m_statement;
+};
+
 // Reads a data file's rows into batches on the pipe's thread: each row's texts, identity,
 // time, comment key and number, and on PostgreSQL the batch's columns as well.
 void readRows(const QString& path, bool postgres, qsizetype batchRows, RowPipe& out)
@@ -325,8 +365,14 @@ public:
     BatchStore(const Archive::Connection& db, const ImportSql& sql, const QStringList& names,
                ImportRun run)
         : m_db(db), m_sql(sql), m_run(std::move(run)), m_find(db.prepare(sql.find)),
-          m_fullInsert(inserting(sql.batchRows)), m_fullSeen(seeing(sql.batchRows))
+          m_direct(!postgres() && SqliteStatement::available(db.database())),
+          m_fullInsert(m_direct ? QSqlQuery() : inserting(sql.batchRows)),
+          m_fullSeen(m_direct ? QSqlQuery() : seeing(sql.batchRows))
     {
+        if (m_direct) {
+            m_directInsert = directly(m_sql.insertObservations(sql.batchRows));
+            m_directSeen = directly(m_sql.insertSightings(sql.batchRows, !m_run.newFile));
+        }
         QStringList updates;
         const QStringList& placeholders = sql.placeholders;
         for (qsizetype i = 0; i < names.size(); ++i)
@@ -369,6 +415,30 @@ private:
     {
         return m_db.prepare(m_sql.insertSightings(rows, !m_run.newFile));
     }
+    std::unique_ptr<SqliteStatement> directly(const QString& sql) const
+    {
+        auto statement = std::make_unique<SqliteStatement>(m_db.database(), sql);
+        if (statement->failed())
+            m_db.fail(statement->error());
+        return statement;
+    }
+    // As statement() below, straight into SQLite.
+    SqliteStatement& directStatement(std::unique_ptr<SqliteStatement>& full,
+                                     std::unique_ptr<SqliteStatement>& partial, qsizetype rows,
+                                     bool sightings)
+    {
+        if (rows == m_sql.batchRows)
+            return *full;
+        partial = directly(sightings ? m_sql.insertSightings(rows, !m_run.newFile)
+                                     : m_sql.insertObservations(rows));
+        return *partial;
+    }
+    void run(SqliteStatement& statement) const
+    {
+        if (!statement.run())
+            m_db.fail(statement.error());
+    }
+
     // One statement serves every full batch; a shorter one (the last) gets its own.
     QSqlQuery& statement(QSqlQuery& full, QSqlQuery& partial, qsizetype rows, bool sightings)
     {
@@ -411,6 +481,21 @@ private:
         QHash<QString, qint64> added;
         if (fresh.empty())
             return added;
+        if (m_direct) {
+            std::unique_ptr<SqliteStatement> partial;
+            SqliteStatement& insert =
+                directStatement(m_directInsert, partial, qsizetype(fresh.size()), false);
+            DirectBinds bind(insert);
+            for (const Incoming* row : fresh)
+                bindObservation(bind, *row);
+            run(insert);
+            while (insert.next())
+                added.insert(insert.textAt(1), insert.integerAt(0));
+            if (insert.failed())
+                m_db.fail(insert.error());
+            lookUpMissing(fresh, added);
+            return added;
+        }
         QSqlQuery partial;
         QSqlQuery& insert = statement(m_fullInsert, partial, qsizetype(fresh.size()), false);
         if (postgres()) {
@@ -419,23 +504,33 @@ private:
                 insert.addBindValue(column.take());
         } else {
             Binds bind(insert, m_sql.placeholders);
-            for (const Incoming* row : fresh) {
-                bind << row->identity << row->taken;
-                bind.texts(row->texts);
-                bind << text(row->commentKey) << m_run.now;
-            }
+            for (const Incoming* row : fresh)
+                bindObservation(bind, *row);
         }
         m_db.run(insert);
         while (insert.next())
             added.insert(insert.value(1).toString(), insert.value(0).toLongLong());
         insert.finish();
-        // Another import may have stored some of them in the meantime.
+        lookUpMissing(fresh, added);
+        return added;
+    }
+
+    template <typename Bind> void bindObservation(Bind& bind, const Incoming& row) const
+    {
+        bind << row.identity << row.taken;
+        bind.texts(row.texts);
+        bind << text(row.commentKey) << m_run.now;
+    }
+
+    // Another import may have stored some of them in the meantime.
+    void lookUpMissing(const std::vector<const Incoming*>& fresh,
+                       const QHash<QString, qint64>& added)
+    {
         QStringList missing;
         for (const Incoming* row : fresh)
             if (!added.contains(row->identity))
                 missing << row->identity;
         lookUp(missing);
-        return added;
     }
 
     // Counts each row as added, known or changed (storing the change), and stores where each
@@ -443,7 +538,13 @@ private:
     void see(const std::vector<Incoming>& rows, QHash<QString, qint64>& added, ImportResult& result)
     {
         QSqlQuery partialSeen;
-        QSqlQuery& seen = statement(m_fullSeen, partialSeen, qsizetype(rows.size()), true);
+        std::unique_ptr<SqliteStatement> partialDirect;
+        QSqlQuery& seen = m_direct
+                              ? partialSeen
+                              : statement(m_fullSeen, partialSeen, qsizetype(rows.size()), true);
+        SqliteStatement* direct =
+            m_direct ? &directStatement(m_directSeen, partialDirect, qsizetype(rows.size()), true)
+                     : nullptr;
         Binds bindSeen(seen, m_sql.placeholders);
         PgArray seenIds;
         PgArray seenRecords;
@@ -477,6 +578,9 @@ private:
                 seenIds.integer(id);
                 seenRecords.integer(row.record);
                 seenNumbers.text(row.rowNumber);
+            } else if (direct) {
+                DirectBinds(*direct) << id << m_run.fileId << qint64(row.record)
+                                     << text(row.rowNumber) << m_run.seenAt;
             } else {
                 bindSeen << id << m_run.fileId << row.record << text(row.rowNumber) << m_run.seenAt;
             }
@@ -487,7 +591,10 @@ private:
             for (PgArray* column : {&seenIds, &seenRecords, &seenNumbers})
                 seen.addBindValue(column->take());
         }
-        m_db.run(seen);
+        if (direct)
+            run(*direct);
+        else
+            m_db.run(seen);
     }
 
     struct Known
@@ -499,8 +606,11 @@ private:
     const ImportSql& m_sql;
     const ImportRun m_run;
     QSqlQuery m_find;
+    const bool m_direct; // SQLite bound through its own functions
     QSqlQuery m_fullInsert;
     QSqlQuery m_fullSeen;
+    std::unique_ptr<SqliteStatement> m_directInsert;
+    std::unique_ptr<SqliteStatement> m_directSeen;
     QSqlQuery m_update;
     QHash<QString, Known> m_known; // the batch's observations the archive has
 };

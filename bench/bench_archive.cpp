@@ -15,10 +15,11 @@
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include <sys/resource.h>
@@ -82,11 +83,82 @@ long peakKiB()
     return usage.ru_maxrss;
 }
 
+// The tables an import fills, in the order their rows may go in.
+const QStringList kImportedTables{QStringLiteral("data_file"), QStringLiteral("observation"),
+                                  QStringLiteral("sighting")};
+
+// Runs `program`; its standard output into `output` when one is named. False when it could
+// not run or failed.
+bool runTool(const QString& program, const QStringList& arguments, const QString& output = {})
+{
+    QProcess process;
+    if (!output.isEmpty())
+        process.setStandardOutputFile(output);
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// The engine's own bulk loader on the rows the import stored: what the import wrote is
+// written out as CSV, and the loader's command puts it into an empty archive of the same
+// schema (its indexes and the trigger feeding the full-text search among it), timed as a
+// whole command. Negative when the engine's command-line program is not installed.
+double sqliteLoader(const QString& from, const QString& fresh, const QString& folder)
+{
+    const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    if (sqlite3.isEmpty())
+        return -1;
+    {
+        archive::Archive made(archive::parseLocation(fresh));
+    }
+    QStringList load{fresh};
+    for (const QString& table : kImportedTables) {
+        const QString csv = folder + QStringLiteral("/peer-%1.csv").arg(table);
+        if (!runTool(sqlite3,
+                     {QStringLiteral("-csv"), from, QStringLiteral("SELECT * FROM ") + table}, csv))
+            return -1;
+        load << QStringLiteral(".import --csv %1 %2").arg(csv, table);
+    }
+    ::sync();
+    bool loaded = false;
+    const double ms = timeMs([&] { loaded = runTool(sqlite3, load); });
+    return loaded ? ms : -1;
+}
+
+double postgresLoader(const QString& fromDatabase, const QString& freshDatabase,
+                      const QString& freshUri, const QString& folder)
+{
+    const QString psql = QStandardPaths::findExecutable(QStringLiteral("psql"));
+    if (psql.isEmpty())
+        return -1;
+    {
+        archive::Archive made(archive::parseLocation(freshUri));
+    }
+    QStringList load{QStringLiteral("-X"), QStringLiteral("-q"),
+                     QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                     QStringLiteral("-d"), freshDatabase,
+                     QStringLiteral("-c"), QStringLiteral("BEGIN")};
+    for (const QString& table : kImportedTables) {
+        const QString csv = folder + QStringLiteral("/peer-%1.csv").arg(table);
+        if (!runTool(psql, {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-d"),
+                            fromDatabase, QStringLiteral("-c"),
+                            QStringLiteral("\\copy teskar7.%1 to '%2' csv").arg(table, csv)}))
+            return -1;
+        load << QStringLiteral("-c")
+             << QStringLiteral("\\copy teskar7.%1 from '%2' csv").arg(table, csv);
+    }
+    load << QStringLiteral("-c") << QStringLiteral("COMMIT");
+    bool loaded = false;
+    const double ms = timeMs([&] { loaded = runTool(psql, load); });
+    return loaded ? ms : -1;
+}
+
 // `where` is the archive the searches run on; `empty` two more empty archives of the same
 // engine, so that the first import is timed three times and its median reported: one run on a
-// busy machine says little.
+// busy machine says little. `loader` times the engine's own loader on what the import stored.
 void measure(const char* engine, const QString& where, const QStringList& empty,
-             const QStringList& files, double importTarget)
+             const QStringList& files, double importTarget, const std::function<double()>& loader)
 {
     std::vector<double> imports;
     const long before = peakKiB();
@@ -103,12 +175,20 @@ void measure(const char* engine, const QString& where, const QStringList& empty,
     std::printf("%s\n", engine);
     std::vector<double> sorted = imports;
     std::sort(sorted.begin(), sorted.end());
-    report("  import a 100,000-row data file (median)", sorted[sorted.size() / 2], importTarget);
+    const double median = sorted[sorted.size() / 2];
+    report("  import a 100,000-row data file (median)", median, importTarget);
     std::printf("    runs:");
     for (const double ms : imports)
         std::printf(" %.0f ms", ms);
     std::printf("\n    new %lld, known %lld; the peak of memory grew by %ld KiB\n",
                 qlonglong(first.added), qlonglong(first.known), peakKiB() - before);
+    const double peer = loader();
+    if (peer >= 0)
+        std::printf("%-44s %10.1f ms   import / loader %.2f, target at most 1.2   %s\n",
+                    "  the engine's own loader, the same rows", peer, median / peer,
+                    median / peer <= 1.2 ? "ok" : "SLOW");
+    else
+        std::printf("  the engine's own loader: not measured (its program is not installed)\n");
     const double againMs = timeMs([&] { store.importFile(files[0]); });
     report("  import it again (nothing new)", againMs, importTarget);
     for (qsizetype i = 1; i < files.size(); ++i)
@@ -135,6 +215,23 @@ void measure(const char* engine, const QString& where, const QStringList& empty,
         store.search(query, [&found](const archive::Observation&) { ++found; });
     });
     report("  the same and T_1>=350, first 100", whereMs, 50);
+    // The first search as the operator's command: a process that starts, connects, asks and
+    // prints.
+    double commandMs = -1;
+    for (int run = 0; run < 5; ++run) {
+        rusage usage{};
+        double ms = 0;
+        if (bench::spawnAndWait(
+                QStringLiteral(TESKAR7_BIN "/tools/cli/teskar7-cli"),
+                {QStringLiteral("archive"), QStringLiteral("search"), QStringLiteral("--archive"),
+                 where, QStringLiteral("--from"), QStringLiteral("01.03.2000"),
+                 QStringLiteral("--to"), QStringLiteral("31.05.2003"), QStringLiteral("--comment"),
+                 QStringLiteral("плита"), QStringLiteral("--limit"), QStringLiteral("100")},
+                ms, usage) &&
+            (commandMs < 0 || ms < commandMs))
+            commandMs = ms;
+    }
+    report("  dates + comment word as a command, connect included", commandMs, 50);
     // A word in one row of 10,000, over every year: what a rare word costs where the dates
     // do not narrow the search.
     archive::SearchQuery rare;
@@ -240,11 +337,7 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const int observations = argc > 1 ? std::max(100000, atoi(argv[1])) : 1000000;
     QTemporaryDir dir;
-    // BENCH_KEEP=1 leaves the files behind for a profiler.
-    if (qEnvironmentVariableIsSet("BENCH_KEEP")) {
-        dir.setAutoRemove(false);
-        std::printf("files in %s\n", qPrintable(dir.path()));
-    }
+    bench::keepIfAsked(dir);
     std::printf("generating %d instrument-like rows in data files of 100,000...\n", observations);
     QStringList files;
     for (int i = 0; i < observations / 100000; ++i) {
@@ -258,7 +351,10 @@ int main(int argc, char** argv)
     measure("SQLite", dir.filePath(QStringLiteral("archive.sqlite")),
             {dir.filePath(QStringLiteral("empty1.sqlite")),
              dir.filePath(QStringLiteral("empty2.sqlite"))},
-            files, 2000);
+            files, 2000, [&dir] {
+                return sqliteLoader(dir.filePath(QStringLiteral("empty1.sqlite")),
+                                    dir.filePath(QStringLiteral("peer.sqlite")), dir.path());
+            });
     {
         const QString big = dir.filePath(QStringLiteral("big.db"));
         distinctRows(big, 1000000, QDate(2030, 1, 1));
@@ -271,9 +367,11 @@ int main(int argc, char** argv)
                 .arg(qEnvironmentVariable("PGUSER"), qEnvironmentVariable("PGHOST"),
                      qEnvironmentVariable("PGPORT"), database);
         };
-        // The two more empty archives are databases of their own, made and dropped here.
+        // The two more empty archives are databases of their own, made and dropped here, and
+        // so is the one the server's own loader fills.
         const QStringList empty{QStringLiteral("teskar7_bench_empty1"),
-                                QStringLiteral("teskar7_bench_empty2")};
+                                QStringLiteral("teskar7_bench_empty2"),
+                                QStringLiteral("teskar7_bench_peer")};
         const auto server = [&empty](const QString& verb) {
             QSqlDatabase db =
                 QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench server"));
@@ -291,7 +389,8 @@ int main(int argc, char** argv)
         server(QStringLiteral("DROP DATABASE IF EXISTS"));
         if (server(QStringLiteral("CREATE"))) {
             measure("PostgreSQL", uri(qEnvironmentVariable("PGDATABASE")),
-                    {uri(empty[0]), uri(empty[1])}, files, 4000);
+                    {uri(empty[0]), uri(empty[1])}, files, 4000,
+                    [&] { return postgresLoader(empty[0], empty[2], uri(empty[2]), dir.path()); });
             server(QStringLiteral("DROP DATABASE"));
         } else {
             std::printf("PostgreSQL: not measured (could not make the empty databases)\n");

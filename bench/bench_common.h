@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #ifdef Q_OS_UNIX
@@ -44,6 +45,16 @@ inline double bestMs(int runs, const std::function<void()>& work)
     for (int run = 1; run < runs; ++run)
         best = std::min(best, timeMs(work));
     return best;
+}
+
+// BENCH_KEEP=1 keeps a benchmark's files and says where, to run a command on them by hand
+// (under a profiler, say).
+inline void keepIfAsked(QTemporaryDir& dir)
+{
+    if (!qEnvironmentVariableIsSet("BENCH_KEEP"))
+        return;
+    dir.setAutoRemove(false);
+    std::printf("the files are kept in %s\n", qPrintable(dir.path()));
 }
 
 inline void report(const char* what, double ms, double target)

@@ -7,7 +7,6 @@
 #include "bench/bench_common.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
 using namespace t7;
 
@@ -28,11 +27,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     QTemporaryDir dir;
-    // BENCH_KEEP=1 leaves the files behind for a profiler.
-    if (qEnvironmentVariableIsSet("BENCH_KEEP")) {
-        dir.setAutoRemove(false);
-        std::printf("files in %s\n", qPrintable(dir.path()));
-    }
+    bench::keepIfAsked(dir);
     for (const bench::Texts texts : {bench::Texts::Lab, bench::Texts::Long})
         for (const int rows : {10000, 100000}) {
             const QString set =

@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QPainter>
-#include <QTemporaryDir>
 
 #include <cstdlib>
 
@@ -41,6 +40,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     QTemporaryDir dir;
+    bench::keepIfAsked(dir);
     // bench_report [ROWS]: 10,000 rows unless told; 100,000 is the size of the PDF target.
     const int rows = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
     const int runs = rows > 20000 ? 1 : 3;

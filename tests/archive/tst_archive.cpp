@@ -1326,6 +1326,57 @@ private slots:
 #endif
     }
 
+    // Every batch of an import stores its values alike, the last and shorter one too: the
+    // time where the date is one, a number where the text reads as one (a decimal comma
+    // among them), the texts as they are, and each row's sighting by its record and number.
+    void importStoresEveryBatchAlike()
+    {
+        if (onPostgres())
+            QSKIP("SQLite keeps the kind of each value as it was bound");
+        const QString where = freshArchive();
+        const QString file = dataFile(QStringLiteral("batches.db"), 250, {}, true);
+        edit(file, 3, u"DATE", QStringLiteral("31.02.2001"));
+        edit(file, 7, u"T_1", QStringLiteral("12,5"));
+        edit(file, 230, u"T_1", QStringLiteral("нет"));
+        {
+            Archive store(archive::parseLocation(where));
+            QCOMPARE(store.importFile(file).added, 250);
+        }
+        QStringList expected;
+        dbf::Table table;
+        table.open(file, measurementRequirements(), true);
+        for (qint64 position = 0; position < table.recordCount(); ++position) {
+            table.goToPosition(position);
+            const QDateTime taken =
+                QDateTime::fromString(table.text(u"DATE") + QLatin1Char(' ') + table.text(u"TIME"),
+                                      QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+            bool number = false;
+            const double t1 = table.text(u"T_1").trimmed().replace(u',', u'.').toDouble(&number);
+            expected << QStringLiteral("%1|%2|%3|%4|%5")
+                            .arg(position + 1)
+                            .arg(taken.isValid()
+                                     ? taken.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                     : QStringLiteral("-"),
+                                 number
+                                     ? QString::number(qRound64(t1 * 1000)) + QStringLiteral("real")
+                                     : QStringLiteral("-null"),
+                                 table.text(u"COMMENT"), table.text(u"N").trimmed());
+        }
+        table.close();
+        QStringList stored;
+        QVERIFY(rawSql({QStringLiteral(
+                           "SELECT s.record || '|' || coalesce(o.taken, '-') || '|' || CASE WHEN "
+                           "o.v_t_1 IS NULL THEN '-' ELSE CAST(round(o.v_t_1 * 1000) AS INTEGER) "
+                           "END || typeof(o.v_t_1) || '|' || o.f_comment || '|' || "
+                           "trim(s.row_number) FROM observation o JOIN sighting s ON "
+                           "s.observation_id = o.id ORDER BY s.record")},
+                       where, &stored)
+                    .isEmpty());
+        QCOMPARE(stored.size(), 250);
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            QCOMPARE(stored.at(i), expected.at(i));
+    }
+
     // A text holding a zero byte (a damaged row) goes in the same way on both engines:
     // without the zero byte, said in the result, and known as it is on the next import.
     void zeroBytesStoredAlike()
