@@ -177,7 +177,8 @@ struct CompiledObject
     const TextObject* object = nullptr;
     const ObjectStyle* style = nullptr;
     std::vector<Piece> pieces;
-    bool valueOnly = false; // one expression and nothing else: the value format applies
+    bool valueOnly = false;  // one expression and nothing else: the value format applies
+    bool totalPages = false; // says how many pages there are
     double lineHeight = 0;
     TextMeasure::Font* font = nullptr;
 };
@@ -265,6 +266,10 @@ private:
         if (at < object.text.size())
             compiled.pieces.push_back({CompiledObject::Piece::Literal, object.text.mid(at), -1});
         compiled.valueOnly = whole;
+        compiled.totalPages =
+            std::any_of(compiled.pieces.begin(), compiled.pieces.end(), [](const auto& piece) {
+                return piece.kind == CompiledObject::Piece::TotalPages;
+            });
         return compiled;
     }
 
@@ -333,9 +338,51 @@ public:
     int totalPages = 0;
     std::vector<PreparedPage> pages;
 
+    // Once the first pass has counted the pages, the texts that say how many are written
+    // again into its pages. False, with the pages as they were, when one of them then takes
+    // another number of lines in a band that grows with its texts: the pages must be laid
+    // out again. Every other text is what a second pass would make of it, since nothing else
+    // in it depends on the count.
+    bool settleTotalPages()
+    {
+        std::vector<QString> texts;
+        texts.reserve(m_totals.size());
+        for (const Total& total : m_totals) {
+            const TextObject& source = *total.compiled->object;
+            const QString text = evaluateText(*total.compiled, m_table, total.record,
+                                              total.pageNumber, totalPages, m_reader);
+            QString laid;
+            const int lines = layText(*total.compiled, text, laid);
+            if (source.stretch && lines != total.lines)
+                return false;
+            texts.push_back(std::move(laid));
+        }
+        size_t next = 0;
+        while (next < m_totals.size()) {
+            const size_t at = m_totals[next].page;
+            PreparedPage& page = pages[at];
+            QString rewritten;
+            rewritten.reserve(page.texts.size());
+            for (size_t i = 0; i < page.objects.size(); ++i) {
+                PreparedObject& object = page.objects[i];
+                const bool ours = next < m_totals.size() && m_totals[next].page == at &&
+                                  m_totals[next].object == i;
+                const QString text = ours ? texts[next++] : page.text(object).toString();
+                object.textStart = quint32(rewritten.size());
+                object.textLength = quint32(text.size());
+                rewritten += text;
+            }
+            rewritten.squeeze();
+            page.texts = std::move(rewritten);
+        }
+        m_totals.clear();
+        return true;
+    }
+
     bool run(int pass, ProgressSink* sink)
     {
         pages.clear();
+        m_totals.clear();
         const double top = m_report.marginTop;
         const double footerHeight = bandHeight(BandKind::PageFooter);
         const double footerTop = m_report.pageHeightUnits() - m_report.marginBottom - footerHeight;
@@ -376,12 +423,37 @@ public:
     }
 
 private:
-    // An object of the band being placed: its text already in the page's texts.
+    // An object of the band being placed: its text already in the page's texts, and what it
+    // was evaluated for.
     struct Pending
     {
         const CompiledObject* object;
         quint32 textStart, textLength;
+        qint64 record;
+        int pageNumber;
+        int lines;
     };
+    // A placed object whose text says how many pages there are: where it stands and what it
+    // was evaluated for.
+    struct Total
+    {
+        size_t page;
+        size_t object;
+        const CompiledObject* compiled;
+        qint64 record;
+        int pageNumber;
+        int lines;
+    };
+
+    // The lines of an object's text appended to `out` as it shows them; their number.
+    int layText(const CompiledObject& object, const QString& text, QString& out)
+    {
+        const TextObject& source = *object.object;
+        if (source.wordWrap)
+            return m_measure.wrap(*object.font, text, source.width - 2 * source.gapX, out);
+        out += text;
+        return int(text.count(QLatin1Char('\n'))) + 1;
+    }
 
     double bandHeight(BandKind kind) const
     {
@@ -425,14 +497,9 @@ private:
             const QString text =
                 evaluateText(object, m_table, m_record, int(pages.size()), totalPages, m_reader);
             const auto start = quint32(texts.size());
-            int lines = 1;
-            if (source.wordWrap) {
-                lines = m_measure.wrap(*object.font, text, source.width - 2 * source.gapX, texts);
-            } else {
-                texts += text;
-                lines = int(text.count(QLatin1Char('\n'))) + 1;
-            }
-            m_band.push_back({&object, start, quint32(texts.size()) - start});
+            const int lines = layText(object, text, texts);
+            m_band.push_back({&object, start, quint32(texts.size()) - start, m_record,
+                              int(pages.size()), lines});
             if (source.stretch) {
                 const double needed = double(lines) * object.lineHeight +
                                       double(lines - 1) * source.lineSpacing + 2 * source.gapY;
@@ -449,6 +516,9 @@ private:
             const TextObject& source = *pending.object->object;
             // The cells of one band stay of one height, so that their frames join.
             const double own = source.stretch ? height : m_bandHeight;
+            if (pending.object->totalPages)
+                m_totals.push_back({pages.size() - 1, page.objects.size(), pending.object,
+                                    pending.record, pending.pageNumber, pending.lines});
             page.objects.push_back({float(source.x), float(m_y), float(source.width), float(own),
                                     pending.textStart, pending.textLength, pending.object->style});
         }
@@ -462,7 +532,8 @@ private:
     TextMeasure& m_measure;
     NumberReader m_reader;
     std::vector<Pending> m_band;
-    qint64 m_record = -1; // the record being placed; -1 for the current row
+    std::vector<Total> m_totals; // in the order they were placed
+    qint64 m_record = -1;        // the record being placed; -1 for the current row
     qsizetype m_bandTextStart = 0;
     double m_bandHeight = 0;
     double m_y = 0;
@@ -480,7 +551,12 @@ bool prepareReport(const ReportTemplate& report, const dbf::Table& table, Prepar
     bool done = builder.run(1, sink);
     if (done) {
         builder.totalPages = int(builder.pages.size());
-        done = builder.run(2, sink);
+        if (builder.settleTotalPages()) {
+            const auto rows = qint64(table.order().size());
+            done = !sink || sink->progress(2, rows, rows);
+        } else {
+            done = builder.run(2, sink);
+        }
     }
     if (!done)
         return false;

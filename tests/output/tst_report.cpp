@@ -141,6 +141,43 @@ private slots:
         QCOMPARE(first[0].size(), 11);
     }
 
+    // A row that says how many pages there are: counted as "0" in the first pass, it fits
+    // one line; the true count of two digits takes three, so the rows grow and the pages are
+    // laid out again with them.
+    void pageCountThatGrowsItsRow()
+    {
+        report::ReportTemplate layout = report::measurementReport();
+        report::Band* data = nullptr;
+        for (report::Band& band : layout.bands)
+            if (band.kind == report::BandKind::MasterData)
+                data = &band;
+        QVERIFY(data);
+        report::TextObject count = data->objects.front();
+        report::TextMeasure measure;
+        count.text = QStringLiteral("[TOTALPAGES] [TOTALPAGES] [TOTALPAGES]");
+        count.x = 10;
+        count.width = measure.width(count.font, QStringLiteral("0 0 0")) + 2 * count.gapX + 0.5;
+        data->objects.push_back(count);
+        auto t = table(QStringLiteral("count.db"), numbered(200));
+        PreparedReport pages;
+        QVERIFY(report::prepareReport(layout, *t, pages));
+        QVERIFY(pages.pages.size() >= 10);
+        const double lineHeight = measure.lineHeight(count.font);
+        int seen = 0;
+        for (const PreparedPage& page : pages.pages)
+            for (const report::PreparedObject& object : page.objects)
+                if (object.x == 10) {
+                    // The count the first pass made, as the second pass writes it.
+                    const QStringList lines = page.lines(object);
+                    QCOMPARE(lines.size(), 3);
+                    QVERIFY(lines[0].toInt() >= 10 && lines[1] == lines[0] && lines[2] == lines[0]);
+                    QVERIFY2(object.height >= 3 * lineHeight,
+                             qPrintable(QString::number(object.height)));
+                    ++seen;
+                }
+        QCOMPARE(seen, 200);
+    }
+
     void longCommentMakesItsRowTaller()
     {
         const QString comment = QStringLiteral("ШШШШШШШШШ ").repeated(5).trimmed();
