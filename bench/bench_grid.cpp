@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -38,11 +39,62 @@ qint64 residentBytes()
 #endif
 }
 
+// "bench_grid --fresh FILE": this program as the operator's first command, a process that
+// starts, opens FILE in a new window and paints its grid, then says so on its standard output
+// and ends.
+int freshOpen(int argc, char** argv)
+{
+    QTemporaryDir dir;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       dir.filePath(QStringLiteral("config")));
+    t7::WidgetPrompts prompts;
+    t7::TForm1 window(prompts);
+    window.FormCreate();
+    window.resize(1280, 900);
+    window.show();
+    window.commands().Open_DB(QString::fromLocal8Bit(argv[2]));
+    window.DBGridPro1->repaint();
+    std::printf("painted\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+// The wall time from starting `bench_grid --fresh FILE` under `locale` to its word that the
+// grid is painted: the best of five.
+double freshOpenMs(const QString& file, const char* locale)
+{
+    double best = -1;
+    for (int run = 0; run < 5; ++run) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LANG"), QLatin1String(locale));
+        environment.insert(QStringLiteral("LC_ALL"), QLatin1String(locale));
+        child.setProcessEnvironment(environment);
+        QElapsedTimer clock;
+        clock.start();
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--fresh"), file});
+        bool painted = false;
+        while (!painted && child.waitForReadyRead(60000))
+            painted = child.readAllStandardOutput().contains("painted");
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        child.waitForFinished(60000);
+        if (painted && (best < 0 || ms < best))
+            best = ms;
+    }
+    return best;
+}
+
 } // namespace
 
 // One measurement after another, in the order they print: long, and read top to bottom.
 int main(int argc, char** argv)
 {
+    if (argc == 3 && qstrcmp(argv[1], "--fresh") == 0)
+        return freshOpen(argc, argv);
     QTemporaryDir dir;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -76,6 +128,10 @@ int main(int argc, char** argv)
     std::sort(smallOpens.begin(), smallOpens.end());
     report("open 1,000 rows to the first painted grid (median)", smallOpens[smallOpens.size() / 2],
            30);
+    for (const char* locale : {"ru_RU.UTF-8", "C.UTF-8"})
+        report(qPrintable(QStringLiteral("  the same as a fresh process (best of 5), %1")
+                              .arg(QLatin1String(locale))),
+               freshOpenMs(small, locale), 30);
     // TESKAR7_BENCH_SMALL_RUNS=N opens the small file N times and stops, for a profiler.
     if (smallRuns > 0)
         return 0;
@@ -144,6 +200,8 @@ int main(int argc, char** argv)
                    big.DBGridPro1->repaint();
                }),
                300);
+        report("  the same as a fresh process (best of 5)",
+               freshOpenMs(million, russian ? "ru_RU.UTF-8" : "C.UTF-8"), 300);
         const double grown = double(residentBytes() - before);
         std::printf(
             "  footers: %s  %s\n",

@@ -56,10 +56,25 @@ QFont fontOf(const FontSpec& spec)
 struct TextMeasure::Font
 {
     explicit Font(const FontSpec& spec) : metrics(fontOf(spec), &referenceDevice()) {}
-    // Widths in dots. A report measures the same short values again and again (dates,
-    // masses, and every text twice over its two passes): shaping each once is enough.
+    // Widths in dots. Numbers, dates and times are written with digits and a few signs, each
+    // as wide wherever it stands (no kerning, nothing joins them): added up from a table. Other
+    // texts a report measures again and again (words of comments, headings): shaping each once
+    // is enough.
     double width(const QString& text)
     {
+        if (!signsMeasured)
+            measureSigns();
+        double sum = 0;
+        for (const QChar c : text) {
+            const double sign = c.unicode() < signWidths.size() ? signWidths[c.unicode()] : -1;
+            if (sign < 0) {
+                sum = -1;
+                break;
+            }
+            sum += sign;
+        }
+        if (sum >= 0)
+            return sum;
         if (text.size() > 24)
             return metrics.horizontalAdvance(text);
         auto found = widths.constFind(text);
@@ -67,7 +82,27 @@ struct TextMeasure::Font
             found = widths.insert(text, metrics.horizontalAdvance(text));
         return *found;
     }
+    void measureSigns()
+    {
+        signsMeasured = true;
+        signWidths.fill(-1);
+        for (const char sign : kSigns)
+            signWidths[size_t(uchar(sign))] = metrics.horizontalAdvance(QChar::fromLatin1(sign));
+        // A font that joins or kerns some of them after all has every text shaped.
+        for (const char* probe : {kSigns, "11", "77", "0,0", "-1", "1.1", "1:1", "1/1", "+7"}) {
+            double sum = 0;
+            for (const char* c = probe; *c; ++c)
+                sum += signWidths[size_t(uchar(*c))];
+            if (sum != metrics.horizontalAdvance(QLatin1String(probe))) {
+                signWidths.fill(-1);
+                return;
+            }
+        }
+    }
+    static constexpr char kSigns[] = "0123456789 ,.-+:/";
     QFontMetricsF metrics;
+    bool signsMeasured = false;
+    std::array<double, 128> signWidths{};
     QHash<QString, double> widths;
 };
 
@@ -93,14 +128,26 @@ double TextMeasure::width(const FontSpec& font, const QString& text)
 int TextMeasure::wrap(Font& measured, const QString& text, double width, QString& out)
 {
     const double limit = width + 1e-9;
-    const auto fits = [&](const QString& line) {
-        return measured.width(line) / kDotsPerUnit <= limit;
-    };
+    const auto fitsDots = [&](double dots) { return dots / kDotsPerUnit <= limit; };
+    const auto fits = [&](const QString& line) { return fitsDots(measured.width(line)); };
+    // A line is as wide as its words and the blanks between them: with kerning off, shaping
+    // does not reach across a blank, and the advances add up exactly. So each word is
+    // measured once, however many lines are tried with it.
+    const QChar blank = QLatin1Char(' ');
+    const double blankDots = measured.width(QString(blank));
     // Most cells hold one short value: one measurement tells.
-    if (!text.contains(QLatin1Char('\n')) && !text.startsWith(QLatin1Char(' ')) &&
-        !text.endsWith(QLatin1Char(' ')) && !text.contains(QStringLiteral("  ")) && fits(text)) {
-        out += text;
-        return 1;
+    if (!text.contains(QLatin1Char('\n')) && !text.startsWith(blank) && !text.endsWith(blank) &&
+        !text.contains(QStringLiteral("  "))) {
+        double dots = -blankDots;
+        if (!text.contains(blank))
+            dots = measured.width(text);
+        else
+            for (const QStringView word : QStringView(text).split(blank))
+                dots += blankDots + measured.width(word.toString());
+        if (fitsDots(dots)) {
+            out += text;
+            return 1;
+        }
     }
     int count = 0;
     const auto addLine = [&](const QString& line) {
@@ -110,22 +157,31 @@ int TextMeasure::wrap(Font& measured, const QString& text, double width, QString
     };
     for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
         QString line;
-        for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            const QString candidate = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
-            if (fits(candidate)) {
-                line = candidate;
+        double lineDots = 0;
+        for (const QString& word : paragraph.split(blank, Qt::SkipEmptyParts)) {
+            const double wordDots = measured.width(word);
+            const double candidate = line.isEmpty() ? wordDots : lineDots + blankDots + wordDots;
+            if (fitsDots(candidate)) {
+                if (!line.isEmpty())
+                    line += blank;
+                line += word;
+                lineDots = candidate;
                 continue;
             }
             if (!line.isEmpty())
                 addLine(line);
             line = word;
+            lineDots = wordDots;
             // A word wider than the line is broken at its characters.
-            while (line.size() > 1 && !fits(line)) {
-                qsizetype taken = 1;
-                while (taken + 1 < line.size() && fits(line.left(taken + 1)))
-                    ++taken;
-                addLine(line.left(taken));
-                line = line.mid(taken);
+            if (line.size() > 1 && !fitsDots(lineDots)) {
+                while (line.size() > 1 && !fits(line)) {
+                    qsizetype taken = 1;
+                    while (taken + 1 < line.size() && fits(line.left(taken + 1)))
+                        ++taken;
+                    addLine(line.left(taken));
+                    line = line.mid(taken);
+                }
+                lineDots = measured.width(line);
             }
         }
         addLine(line);
