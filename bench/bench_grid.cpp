@@ -81,7 +81,8 @@ double freshOpenMs(const QString& file, const char* locale)
         while (!painted && child.waitForReadyRead(60000))
             painted = child.readAllStandardOutput().contains("painted");
         const double ms = double(clock.nsecsElapsed()) / 1e6;
-        child.waitForFinished(60000);
+        if (!child.waitForFinished(60000))
+            child.kill();
         if (painted && (best < 0 || ms < best))
             best = ms;
     }
@@ -200,8 +201,6 @@ int main(int argc, char** argv)
                    big.DBGridPro1->repaint();
                }),
                300);
-        report("  the same as a fresh process (best of 5)",
-               freshOpenMs(million, russian ? "ru_RU.UTF-8" : "C.UTF-8"), 300);
         const double grown = double(residentBytes() - before);
         std::printf(
             "  footers: %s  %s\n",
@@ -226,5 +225,10 @@ int main(int argc, char** argv)
                1000);
         big.close();
     }
+    // As the operator's first command, once no window here holds the file.
+    for (const char* locale : {"ru_RU.UTF-8", "C.UTF-8"})
+        report(qPrintable(QStringLiteral("open 1M rows as a fresh process (best of 5), %1")
+                              .arg(QLatin1String(locale))),
+               freshOpenMs(million, locale), 300);
     return 0;
 }

@@ -60,7 +60,7 @@ int main(int argc, char** argv)
         const double write = bench::bestMs(runs, [&] { report::writePdf(pages, pdf); });
         std::printf("%d rows of the set \"%s\", %zu pages; the best of %d runs\n", rows,
                     qPrintable(set), pages.pages.size(), runs);
-        bench::report("  prepare the report (two passes), in process", prepare, 0.1 * rows);
+        bench::report("  prepare the report, in process", prepare, 0.1 * rows);
         bench::report("  prepare and write the PDF, in process", prepare + write, 0.3 * rows);
         std::printf("%-44s %10.0f B    target %6d B    %s\n", "  prepared pages per row", perRow,
                     1024, perRow <= 1024 ? "ok" : "BIG");

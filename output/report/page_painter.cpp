@@ -96,28 +96,86 @@ void paintPage(QPainter& painter, const PreparedPage& page, double dpi)
     painter.restore();
 }
 
+// A PDF drawn on `device`, opened for writing.
+void paintPdf(QIODevice& device, const QString& title, bool landscape, int resolution,
+              const std::function<void(QPdfWriter&, QPainter&, const QRectF& paper)>& paint)
+{
+    QPdfWriter writer(&device);
+    writer.setCreator(QStringLiteral("ТЕСКАР-7"));
+    writer.setTitle(title);
+    writer.setResolution(resolution);
+    QPageLayout layout(QPageSize(QPageSize::A4),
+                       landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF());
+    layout.setMode(QPageLayout::FullPageMode);
+    writer.setPageLayout(layout);
+    QPainter painter;
+    if (!painter.begin(&writer))
+        throw Error(QStringLiteral("Не удалось начать документ PDF"));
+    paint(writer, painter, layout.fullRectPixels(resolution));
+    painter.end();
+}
+
 QByteArray pdfBytes(const QString& title, bool landscape, int resolution,
                     const std::function<void(QPdfWriter&, QPainter&, const QRectF& paper)>& paint)
 {
     QBuffer bytes;
     bytes.open(QIODevice::WriteOnly);
-    {
-        QPdfWriter writer(&bytes);
-        writer.setCreator(QStringLiteral("ТЕСКАР-7"));
-        writer.setTitle(title);
-        writer.setResolution(resolution);
-        QPageLayout layout(QPageSize(QPageSize::A4),
-                           landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF());
-        layout.setMode(QPageLayout::FullPageMode);
-        writer.setPageLayout(layout);
-        QPainter painter;
-        if (!painter.begin(&writer))
-            throw Error(QStringLiteral("Не удалось начать документ PDF"));
-        paint(writer, painter, layout.fullRectPixels(resolution));
-        painter.end();
-    }
+    paintPdf(bytes, title, landscape, resolution, paint);
     return bytes.data();
 }
+
+// A PDF's bytes as the writer gives them, straight into the new file beside the target (or
+// onto standard output), so that a long report's PDF is never held whole; the file takes the
+// target's place once it is whole.
+class PdfFile : public QIODevice
+{
+public:
+    explicit PdfFile(const QString& path) : m_path(path)
+    {
+        if (path != QLatin1String(kStandardOutputName)) {
+            QString error;
+            m_file = FileBeside::create(path, error);
+            if (!m_file)
+                fail(error);
+        }
+        open(QIODevice::WriteOnly);
+    }
+    // Puts the file in place; throws t7::Error with the reason a write or this failed.
+    void finish()
+    {
+        if (!m_error.isEmpty())
+            fail(m_error);
+        QString error;
+        if (m_file && !m_file->commit(error))
+            fail(error);
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 length) override
+    {
+        if (!m_error.isEmpty())
+            return -1;
+        if (!m_file) {
+            writeStandardOutput(std::string_view(data, size_t(length)));
+        } else if (!m_file->file().write(m_written, data, length)) {
+            m_error = m_file->file().errorString();
+            return -1;
+        }
+        m_written += length;
+        return length;
+    }
+
+private:
+    [[noreturn]] void fail(const QString& why) const
+    {
+        throw Error(QStringLiteral("Не удалось записать файл %1: %2").arg(m_path, why));
+    }
+    QString m_path;
+    std::unique_ptr<FileBeside> m_file;
+    qint64 m_written = 0;
+    QString m_error;
+};
 
 void writePdfBytes(const QString& path, const QByteArray& bytes)
 {
@@ -151,6 +209,22 @@ QByteArray pdfOf(const PreparedReport& report, const QString& title)
 void writePdf(const PreparedReport& report, const QString& path)
 {
     writePdfBytes(path, pdfOf(report, QStringLiteral("ТЕСКАР-7")));
+}
+
+int writeReportPdf(const ReportTemplate& report, const dbf::Table& table, const QString& path)
+{
+    PdfFile file(path);
+    int pages = 0;
+    paintPdf(file, QStringLiteral("ТЕСКАР-7"), report.landscape, 1200,
+             [&](QPdfWriter& writer, QPainter& painter, const QRectF&) {
+                 pages = streamReport(report, table, [&](const PreparedPage& page) {
+                     if (pages++ > 0)
+                         writer.newPage();
+                     paintPage(painter, page, writer.resolution());
+                 });
+             });
+    file.finish();
+    return pages;
 }
 
 } // namespace t7::report

@@ -10,6 +10,10 @@ class QPdfWriter;
 class QRectF;
 class QString;
 
+namespace t7::dbf {
+class Table;
+}
+
 namespace t7::report {
 
 // Draws a prepared page with the painter's origin at the paper's top left corner, on a
@@ -20,6 +24,10 @@ void paintPage(QPainter& painter, const PreparedPage& page, double dpi);
 // whole file is written; to standard output when `path` is "-". Throws t7::Error when it
 // cannot.
 void writePdf(const PreparedReport& report, const QString& path);
+
+// Writes the report of the table as writePdf writes its prepared pages, laying them out one at
+// a time, so that a report of any length holds one page of them. Returns the number of pages.
+int writeReportPdf(const ReportTemplate& report, const dbf::Table& table, const QString& path);
 
 // The pages as the bytes of a PDF file, its fonts embedded.
 QByteArray pdfOf(const PreparedReport& report, const QString& title);

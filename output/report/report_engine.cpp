@@ -393,6 +393,10 @@ public:
 
     int totalPages = 0;
     std::vector<PreparedPage> pages;
+    // Where set, each page goes here once laid out and is let go: `pages` holds one at most.
+    std::function<void(const PreparedPage&)> handOver;
+    // The pages the last pass laid out.
+    int pageCount() const { return m_pageNumber; }
 
     // Once the first pass has counted the pages, the texts that say how many are written
     // again into its pages. False, with the pages as they were, when one of them then takes
@@ -439,6 +443,7 @@ public:
     {
         pages.clear();
         m_totals.clear();
+        m_pageNumber = 0;
         const double top = m_report.marginTop;
         const double footerHeight = bandHeight(BandKind::PageFooter);
         const double footerTop = m_report.pageHeightUnits() - m_report.marginBottom - footerHeight;
@@ -520,6 +525,7 @@ private:
     void startPage(double top)
     {
         pages.emplace_back();
+        ++m_pageNumber;
         m_y = top;
     }
 
@@ -528,6 +534,11 @@ private:
         if (const CompiledBand* footer = m_compiled.band(BandKind::PageFooter)) {
             m_y = m_report.pageHeightUnits() - m_report.marginBottom - footer->band->height;
             put(evaluate(*footer));
+        }
+        if (handOver) {
+            handOver(pages.back());
+            pages.clear();
+            return;
         }
         // A long report holds many pages: none keeps more than it needs.
         pages.back().texts.squeeze();
@@ -551,11 +562,11 @@ private:
         for (const CompiledObject& object : band.objects) {
             const TextObject& source = *object.object;
             const QString text =
-                evaluateText(object, m_table, m_record, int(pages.size()), totalPages, m_reader);
+                evaluateText(object, m_table, m_record, m_pageNumber, totalPages, m_reader);
             const auto start = quint32(texts.size());
             const int lines = layText(object, text, texts);
-            m_band.push_back({&object, start, quint32(texts.size()) - start, m_record,
-                              int(pages.size()), lines});
+            m_band.push_back(
+                {&object, start, quint32(texts.size()) - start, m_record, m_pageNumber, lines});
             if (source.stretch) {
                 const double needed = double(lines) * object.lineHeight +
                                       double(lines - 1) * source.lineSpacing + 2 * source.gapY;
@@ -572,7 +583,7 @@ private:
             const TextObject& source = *pending.object->object;
             // The cells of one band stay of one height, so that their frames join.
             const double own = source.stretch ? height : m_bandHeight;
-            if (pending.object->totalPages)
+            if (pending.object->totalPages && !handOver)
                 m_totals.push_back({pages.size() - 1, page.objects.size(), pending.object,
                                     pending.record, pending.pageNumber, pending.lines});
             page.objects.push_back({float(source.x), float(m_y), float(source.width), float(own),
@@ -590,12 +601,45 @@ private:
     std::vector<Pending> m_band;
     std::vector<Total> m_totals; // in the order they were placed
     qint64 m_record = -1;        // the record being placed; -1 for the current row
+    int m_pageNumber = 0;        // of the page being laid out, from 1
     qsizetype m_bandTextStart = 0;
     double m_bandHeight = 0;
     double m_y = 0;
 };
 
 } // namespace
+
+namespace {
+
+// The paper, margins and styles of a report's pages, without the pages.
+void frameOf(const ReportTemplate& report, const CompiledReport& compiled, PreparedReport& out)
+{
+    out.pageWidth = report.pageWidthUnits();
+    out.pageHeight = report.pageHeightUnits();
+    out.landscape = report.landscape;
+    out.marginLeft = report.marginLeft;
+    out.marginTop = report.marginTop;
+    out.marginRight = report.marginRight;
+    out.marginBottom = report.marginBottom;
+    out.styles = compiled.styles();
+}
+
+} // namespace
+
+int streamReport(const ReportTemplate& report, const dbf::Table& table,
+                 const std::function<void(const PreparedPage& page)>& page)
+{
+    TextMeasure measure;
+    const CompiledReport compiled(report, table, measure);
+    Builder builder(report, compiled, table, measure);
+    // The first pass counts the pages and keeps none of them.
+    builder.handOver = [](const PreparedPage&) {};
+    builder.run(1, nullptr);
+    builder.totalPages = builder.pageCount();
+    builder.handOver = page;
+    builder.run(2, nullptr);
+    return builder.pageCount();
+}
 
 bool prepareReport(const ReportTemplate& report, const dbf::Table& table, PreparedReport& out,
                    ProgressSink* sink)
@@ -606,7 +650,7 @@ bool prepareReport(const ReportTemplate& report, const dbf::Table& table, Prepar
     Builder builder(report, compiled, table, measure);
     bool done = builder.run(1, sink);
     if (done) {
-        builder.totalPages = int(builder.pages.size());
+        builder.totalPages = builder.pageCount();
         if (builder.settleTotalPages()) {
             const auto rows = qint64(table.order().size());
             done = !sink || sink->progress(2, rows, rows);
@@ -616,14 +660,7 @@ bool prepareReport(const ReportTemplate& report, const dbf::Table& table, Prepar
     }
     if (!done)
         return false;
-    out.pageWidth = report.pageWidthUnits();
-    out.pageHeight = report.pageHeightUnits();
-    out.landscape = report.landscape;
-    out.marginLeft = report.marginLeft;
-    out.marginTop = report.marginTop;
-    out.marginRight = report.marginRight;
-    out.marginBottom = report.marginBottom;
-    out.styles = compiled.styles();
+    frameOf(report, compiled, out);
     out.pages = std::move(builder.pages);
     return true;
 }

@@ -57,6 +57,13 @@ QString formatValue(const QString& text, ValueFormat format,
 bool prepareReport(const ReportTemplate& report, const dbf::Table& table, PreparedReport& out,
                    ProgressSink* sink = nullptr);
 
+// The same pages one at a time, for writing a report of any length holding one page: the
+// first pass counts them, then `page` gets each page as it is laid out, which is then let
+// go (its styles live as long as the call). Returns the number of pages. Throws t7::Error
+// as prepareReport does.
+int streamReport(const ReportTemplate& report, const dbf::Table& table,
+                 const std::function<void(const PreparedPage& page)>& page);
+
 // The report as a table: the texts of the page heading, then those of the data band for
 // every row in the current order, formatted as printed but not wrapped.
 void reportLines(const ReportTemplate& report, const dbf::Table& table,

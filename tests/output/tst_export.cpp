@@ -25,6 +25,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
+
 using namespace t7;
 using report::PreparedReport;
 using test::Workbook;
@@ -659,6 +663,42 @@ private slots:
             }
         }
         QVERIFY(QFileInfo(toDevice).isSymLink() && QFileInfo(toFifo).isSymLink());
+    }
+
+    // The report command writes its PDF as it draws it: a disk that fills part way leaves the
+    // old file as it was, nothing beside it, and says why, naming the file.
+    void reportOnAFullDisk()
+    {
+#ifdef Q_OS_UNIX
+        auto t = test::reportTable(path(QStringLiteral("full.db")), test::numberedRows(300));
+        t->close();
+        QTemporaryDir folder;
+        const QString pdf = folder.filePath(QStringLiteral("отчет.pdf"));
+        QVERIFY(writeAll(pdf, "the old report"));
+        // A disk that takes 40 KiB of a file and refuses the rest: the shell sets the limit
+        // and has the program get the refusal as a failed write.
+        QProcess shell;
+        shell.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("trap '' XFSZ; ulimit -f 80; exec \"$0\" report \"$1\" \"$2\""),
+                     test::builtProgram(QStringLiteral("teskar7-cli")),
+                     path(QStringLiteral("full.db")), pdf});
+        QVERIFY(shell.waitForFinished(60000));
+        const int code = shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1;
+        const QString output =
+            QString::fromUtf8(shell.readAllStandardOutput() + shell.readAllStandardError());
+        QVERIFY2(code == 1, qPrintable(output));
+        QVERIFY2(output.contains(pdf) &&
+                     output.contains(QStringLiteral("превысил допустимый размер")),
+                 qPrintable(output));
+        QCOMPARE(readAll(pdf), QByteArray("the old report"));
+        QCOMPARE(leftIn(folder.path(), {QStringLiteral("отчет.pdf")}), QStringList());
+        // With room, the same command writes it.
+        QCOMPARE(cli({QStringLiteral("report"), path(QStringLiteral("full.db")), pdf}), 0);
+        QVERIFY(readAll(pdf).startsWith("%PDF"));
+#else
+        QSKIP("needs a file size limit");
+#endif
     }
 
     // A symbolic link is written through: the file it leads to gets the output, and the link

@@ -27,12 +27,11 @@ int reportCommand(const QStringList& arguments)
                                       parser.value(sortOption()), parser.isSet(descendingOption())))
         return failed;
     try {
-        report::PreparedReport report;
-        report::prepareReport(report::measurementReport(), table, report);
         const QString target = parser.positionalArguments().at(1);
-        report::writePdf(report, target);
+        // Laid out and drawn a page at a time: a report of any length holds one page.
+        const int count = report::writeReportPdf(report::measurementReport(), table, target);
         // On standard output the PDF is all there is: the count goes to standard error.
-        const QString pages = QStringLiteral("Страниц: %1").arg(report.pages.size());
+        const QString pages = QStringLiteral("Страниц: %1").arg(count);
         if (target == QLatin1String(kStandardOutputName))
             say(pages);
         else
