@@ -39,13 +39,26 @@ qint64 residentBytes()
 #endif
 }
 
+// The program's settings and its own archive in `dir`, never the user's. The fresh runs share
+// the archive folder of the benchmark that started them, as an operator's runs share one.
+void keepOutOfHome(const QTemporaryDir& dir)
+{
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+    QByteArray data = qgetenv("TESKAR7_BENCH_DATA");
+    if (data.isEmpty()) {
+        data = QFile::encodeName(dir.filePath(QStringLiteral("data")));
+        qputenv("TESKAR7_BENCH_DATA", data);
+    }
+    qputenv("XDG_DATA_HOME", data);
+}
+
 // "bench_grid --fresh FILE": this program as the operator's first command, a process that
 // starts, opens FILE in a new window and paints its grid, then says so on its standard output
 // and ends.
 int freshOpen(int argc, char** argv)
 {
     QTemporaryDir dir;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+    keepOutOfHome(dir);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -97,7 +110,7 @@ int main(int argc, char** argv)
     if (argc == 3 && qstrcmp(argv[1], "--fresh") == 0)
         return freshOpen(argc, argv);
     QTemporaryDir dir;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("config"))));
+    keepOutOfHome(dir);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
