@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 using t7::bench::report;
 using t7::bench::timeMs;
@@ -52,18 +53,30 @@ void keepOutOfHome(const QTemporaryDir& dir)
     qputenv("XDG_DATA_HOME", data);
 }
 
+// The benchmark's own application: offscreen unless told otherwise, its program's settings
+// and own archive in a temporary folder.
+struct Session
+{
+    QTemporaryDir dir;
+    std::unique_ptr<QApplication> app;
+
+    Session(int& argc, char** argv)
+    {
+        keepOutOfHome(dir);
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QApplication>(argc, argv);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           dir.filePath(QStringLiteral("config")));
+    }
+};
+
 // "bench_grid --fresh FILE": this program as the operator's first command, a process that
 // starts, opens FILE in a new window and paints its grid, then says so on its standard output
 // and ends.
 int freshOpen(int argc, char** argv)
 {
-    QTemporaryDir dir;
-    keepOutOfHome(dir);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                       dir.filePath(QStringLiteral("config")));
+    Session session(argc, argv);
     t7::WidgetPrompts prompts;
     t7::TForm1 window(prompts);
     window.FormCreate();
@@ -109,13 +122,9 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && qstrcmp(argv[1], "--fresh") == 0)
         return freshOpen(argc, argv);
-    QTemporaryDir dir;
-    keepOutOfHome(dir);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                       dir.filePath(QStringLiteral("config")));
+    Session session(argc, argv);
+    QTemporaryDir& dir = session.dir;
+    QApplication& app = *session.app;
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     const QString path = dir.filePath(QStringLiteral("grid.db"));
     std::printf("generating 100,000 rows...\n");

@@ -609,23 +609,6 @@ private:
 
 } // namespace
 
-namespace {
-
-// The paper, margins and styles of a report's pages, without the pages.
-void frameOf(const ReportTemplate& report, const CompiledReport& compiled, PreparedReport& out)
-{
-    out.pageWidth = report.pageWidthUnits();
-    out.pageHeight = report.pageHeightUnits();
-    out.landscape = report.landscape;
-    out.marginLeft = report.marginLeft;
-    out.marginTop = report.marginTop;
-    out.marginRight = report.marginRight;
-    out.marginBottom = report.marginBottom;
-    out.styles = compiled.styles();
-}
-
-} // namespace
-
 int streamReport(const ReportTemplate& report, const dbf::Table& table,
                  const std::function<void(const PreparedPage& page)>& page)
 {
@@ -660,7 +643,14 @@ bool prepareReport(const ReportTemplate& report, const dbf::Table& table, Prepar
     }
     if (!done)
         return false;
-    frameOf(report, compiled, out);
+    out.pageWidth = report.pageWidthUnits();
+    out.pageHeight = report.pageHeightUnits();
+    out.landscape = report.landscape;
+    out.marginLeft = report.marginLeft;
+    out.marginTop = report.marginTop;
+    out.marginRight = report.marginRight;
+    out.marginBottom = report.marginBottom;
+    out.styles = compiled.styles();
     out.pages = std::move(builder.pages);
     return true;
 }
